@@ -1,0 +1,65 @@
+#include "sightline/command_reader.hpp"
+
+#include <cerrno>
+#include <thread>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "sightline/command_dispatch.hpp"
+
+namespace sightline {
+
+void LineBuffer::append(std::string_view bytes) {
+  // Drop what was handed out before growing, so a long session does not keep old lines.
+  if (start_ > 0 && start_ >= bytes_.size() / 2) {
+    bytes_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+  }
+  bytes_.append(bytes);
+}
+
+std::optional<std::string> LineBuffer::nextLine() {
+  const size_t end = bytes_.find('\n', scanned_);
+  if (end == std::string::npos) {
+    scanned_ = bytes_.size();
+    return std::nullopt;
+  }
+  std::string line = bytes_.substr(start_, end - start_);
+  start_ = end + 1;
+  scanned_ = start_;
+  return line;
+}
+
+void processLine(std::string_view line) {
+  if (line.empty()) return;
+  const nlohmann::json command = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!command.is_object()) return;
+  handleCommand(command);
+}
+
+namespace {
+
+[[noreturn]] void readCommands(int fd) {
+  LineBuffer buffer;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    // End of input (or an input that can no longer be read) ends the process at once; a partial
+    // line still in the buffer is never run.
+    if (n <= 0) ::_exit(0);
+    buffer.append(std::string_view(chunk, static_cast<size_t>(n)));
+    while (std::optional<std::string> line = buffer.nextLine()) processLine(*line);
+  }
+}
+
+}  // namespace
+
+void startStdinReader(int fd) {
+  std::thread(readCommands, fd).detach();
+}
+
+}  // namespace sightline

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sightline {
+
+// Collects bytes from standard input and hands out whole lines (without their line feed). An
+// unfinished line stays until its line feed arrives; there is no size limit.
+class LineBuffer {
+ public:
+  void append(std::string_view bytes);
+  std::optional<std::string> nextLine();
+
+ private:
+  std::string bytes_;
+  size_t start_ = 0;    // first byte not yet handed out
+  size_t scanned_ = 0;  // bytes before this offset hold no line feed
+};
+
+// Handles one input line: skips it when empty, drops it silently unless it is a JSON object,
+// and otherwise runs it as a command.
+void processLine(std::string_view line);
+
+// Starts the command reader on its own thread and returns. The reader blocks on `fd`, runs each
+// command on its thread in arrival order, and ends the process with status 0 at end of input.
+void startStdinReader(int fd);
+
+}  // namespace sightline
