@@ -1,0 +1,110 @@
+#include "sightline/command_dispatch.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "sightline/capture/capture_controller.hpp"
+#include "sightline/command_reader.hpp"
+#include "sightline/globals.hpp"
+#include "support/captured_output.hpp"
+
+namespace {
+
+using nlohmann::json;
+using sightline::narrowWindowId;
+using testsupport::CapturedOutput;
+
+// Error messages (or none) that a command line yields at once on the reader's thread.
+struct Case {
+  const char* line;
+  std::vector<std::string> errors;
+};
+
+TEST(HandleCommand, AnswersMalformedAndUnknownCommands) {
+  const Case cases[] = {
+      {"{}", {}},
+      {"[]", {}},
+      {"[{\"cmd\":\"ocr\"}]", {}},
+      {"{\"cmd\":5}", {}},
+      {"{\"cmd\":null}", {}},
+      {"{\"command\":\"ocr\"}", {}},
+      {"not json", {}},
+      {"{\"cmd\":\"ocr\"}{\"cmd\":\"ocr\"}", {}},
+      {"\"ocr\"", {}},
+      {"{\"cmd\":\"Start-Capture\",\"windowId\":1}", {"unknown cmd: Start-Capture"}},
+      {"{\"cmd\":\"\"}", {"unknown cmd: "}},
+      {"{\"cmd\":\"x/y \u00e9\"}", {"unknown cmd: x/y \u00e9"}},
+      {"{\"cmd\":\"start-capture\"}", {"start-capture: missing windowId"}},
+      {"{\"cmd\":\"start-capture\",\"windowId\":\"42\"}", {"start-capture: missing windowId"}},
+      {"{\"cmd\":\"start-capture\",\"windowId\":null}", {"start-capture: missing windowId"}},
+      {"{\"cmd\":\"start-capture\",\"windowId\":[42]}", {"start-capture: missing windowId"}},
+      {"{\"cmd\":\"start-capture\",\"WindowId\":42}", {"start-capture: missing windowId"}},
+      {"{\"cmd\":\"ocr\"}", {"ocr: bad args"}},
+      {"{\"cmd\":\"ocr\",\"reqId\":1,\"crop\":{\"x\":0,\"y\":0,\"w\":1,\"h\":1}}", {"ocr: bad args"}},
+      {"{\"cmd\":\"ocr\",\"reqId\":\"r\",\"crop\":[0,0,1,1]}", {"ocr: bad args"}},
+      {"{\"cmd\":\"ocr\",\"reqId\":\"r\",\"crop\":{\"x\":0,\"y\":0,\"w\":1}}", {"ocr: bad args"}},
+      {"{\"cmd\":\"ocr\",\"reqId\":\"r\",\"crop\":{\"x\":\"0\",\"y\":0,\"w\":1,\"h\":1}}",
+       {"ocr: bad args"}},
+      {"{\"cmd\":\"ocr\",\"reqId\":\"r\",\"crop\":{\"x\":0,\"y\":0,\"w\":1,\"h\":null}}",
+       {"ocr: bad args"}},
+      // Well-formed requests reach the OCR request, which finds no call followed.
+      {"{\"cmd\":\"ocr\",\"reqId\":\"r\",\"crop\":{\"x\":0,\"y\":0,\"w\":1,\"h\":1,\"z\":9}}",
+       {"ocr: no active call"}},
+      {"{\"cmd\":\"ocr\",\"reqId\":\"r\",\"crop\":{\"x\":true,\"y\":false,\"w\":1.5,\"h\":-2}}",
+       {"ocr: no active call"}},
+      {"{\"cmd\":\"stop-capture\"}", {}},
+      {"{\"cmd\":\"stop-capture\"}\r", {}},
+  };
+  for (const auto& c : cases) {
+    CapturedOutput out;
+    sightline::processLine(c.line);
+    std::vector<std::string> errors;
+    for (const auto& event : out.events()) {
+      EXPECT_EQ(event["event"], "error") << c.line;
+      EXPECT_EQ(event.size(), 2u) << c.line;
+      errors.push_back(event.value("msg", ""));
+    }
+    EXPECT_EQ(errors, c.errors) << c.line;
+    EXPECT_EQ(out.stderrText(), "") << c.line;
+  }
+}
+
+TEST(HandleCommand, BadStartCaptureLeavesTheHeldCaptureAlone) {
+  CapturedOutput out;
+  auto held = std::make_shared<sightline::CaptureController>();
+  sightline::captureController = held;
+  sightline::processLine("{\"cmd\":\"start-capture\",\"windowId\":\"7\"}");
+  EXPECT_EQ(sightline::captureController, held);
+  sightline::processLine("{\"cmd\":\"stop-capture\"}");
+  EXPECT_EQ(sightline::captureController, nullptr);
+}
+
+TEST(NarrowWindowId, IsDefinedForEveryNumber) {
+  struct NarrowCase {
+    json value;
+    uint32_t id;
+  };
+  const NarrowCase cases[] = {
+      {42, 42},
+      {42.9, 42},
+      {0.99, 0},
+      {-0.5, 0},
+      {-1, 0},
+      {-1e300, 0},
+      {4294967295u, 4294967295u},
+      {4294967295.7, 4294967295u},
+      {4294967296u, 4294967295u},
+      {json::parse("18446744073709551616"), 4294967295u},
+      {1e300, 4294967295u},
+      {true, 1},
+      {false, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {-std::numeric_limits<double>::infinity(), 0},
+      {std::numeric_limits<double>::infinity(), 4294967295u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(narrowWindowId(c.value), c.id) << c.value.dump();
+}
+
+}  // namespace
