@@ -29,3 +29,20 @@ echo "== ThreadSanitizer (concurrency tests)"
 configure_and_build build/tsan -DSANITIZE_THREAD=ON -DBUILD_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L concurrency
+
+echo "== command fuzzer (about a minute, AddressSanitizer+UndefinedBehaviorSanitizer)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
+  -DSANITIZE_ADDRESS=ON -DBUILD_BENCHMARKS=OFF >build/fuzz.configure.log 2>&1 ||
+  { cat build/fuzz.configure.log; exit 1; }
+cmake --build build/fuzz --target command_fuzzer -j"$jobs"
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp tests/fuzz/seeds/* "$corpus"/
+if ! build/fuzz/tests/fuzz/command_fuzzer -max_total_time=60 -timeout=10 "$corpus" \
+    >build/fuzz.log 2>&1; then
+  tail -n 60 build/fuzz.log
+  echo "command fuzzer: FAILED"
+  exit 1
+fi
+grep -E '^Done [0-9]+ runs' build/fuzz.log || true
+echo "command fuzzer: passed"
