@@ -18,17 +18,17 @@ mkdir -p build
 
 echo "== normal build"
 configure_and_build build/release
-ctest --test-dir build/release --output-on-failure -j"$jobs"
+ctest --no-tests=error --test-dir build/release --output-on-failure -j"$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build/asan -DSANITIZE_ADDRESS=ON -DBUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j"$jobs"
+  ctest --no-tests=error --test-dir build/asan --output-on-failure -j"$jobs"
 
 echo "== ThreadSanitizer (concurrency tests)"
 configure_and_build build/tsan -DSANITIZE_THREAD=ON -DBUILD_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L concurrency
+  ctest --no-tests=error --test-dir build/tsan --output-on-failure -j"$jobs" -L concurrency
 
 echo "== command fuzzer (about a minute, AddressSanitizer+UndefinedBehaviorSanitizer)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
