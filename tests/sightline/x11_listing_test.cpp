@@ -16,13 +16,8 @@ using sightline::Rect;
 using sightline::ShareableContent;
 using sightline::WindowInfo;
 using testsupport::TestWindow;
+using testsupport::windowOptions;
 using testsupport::XvfbServer;
-
-std::vector<std::string> windowOptions(const std::string& windowClass, const std::string& title,
-                                       const std::string& size, const std::string& position) {
-  return {"--class", windowClass, "--title", title, "--size", size, "--position", position,
-          "--undecorated"};
-}
 
 const WindowInfo* find(const ShareableContent& content, uint32_t id) {
   for (const auto& w : content.windows) {

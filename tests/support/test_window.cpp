@@ -9,6 +9,12 @@ constexpr std::chrono::seconds kReplyTimeout{10};
 
 }  // namespace
 
+std::vector<std::string> windowOptions(const std::string& windowClass, const std::string& title,
+                                       const std::string& size, const std::string& position) {
+  return {"--class", windowClass, "--title", title, "--size", size, "--position", position,
+          "--undecorated"};
+}
+
 TestWindow::TestWindow(const std::string& display, const std::vector<std::string>& options)
     : process_(builtProgram("tools/test_window"), options, {"DISPLAY=" + display}) {
   const auto line = process_.readLine(kReplyTimeout);

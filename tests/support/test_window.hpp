@@ -8,6 +8,11 @@
 
 namespace testsupport {
 
+// test_window options for an undecorated window (so that its position is exact under a window
+// manager too) with the given WM_CLASS class, title, size ("WxH") and position ("X,Y").
+std::vector<std::string> windowOptions(const std::string& windowClass, const std::string& title,
+                                       const std::string& size, const std::string& position);
+
 // A window of the tools/test_window program on the given display. The constructor returns once
 // the window is mapped and drawn; `command` returns once the X server has processed it.
 class TestWindow {

@@ -38,14 +38,14 @@ class XvfbServer {
 
  private:
   void start(const std::string& displayArgument);
-  std::string lockFile() const;
+  void reserveDisplayNumber();
   void startWindowManager();
 
   Options options_;
   std::string display_;
   pid_t serverPid_ = -1;
   pid_t windowManagerPid_ = -1;
-  bool reserved_ = false;  // the lock file holds the display number between kill and restart
+  int reservation_ = -1;  // holds the display number between kill and restart
 };
 
 // Runs a shell command with DISPLAY set to the given display; returns its exit status.
