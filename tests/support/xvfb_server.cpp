@@ -1,13 +1,18 @@
 #include "support/xvfb_server.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +20,9 @@
 namespace testsupport {
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1) {
+// Starts a program with its standard streams on /dev/null, or standard error on `errorFd`.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1,
+            int errorFd = -1) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -23,7 +30,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, in
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
     ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
+    ::dup2(errorFd >= 0 ? errorFd : devnull, 2);
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -51,7 +58,10 @@ int runWithDisplay(const std::string& display, const std::string& command) {
 
 XvfbServer::XvfbServer(Options options) : options_(options) { start(""); }
 
-XvfbServer::~XvfbServer() { kill(); }
+XvfbServer::~XvfbServer() {
+  kill();
+  if (reservation_ >= 0) ::close(reservation_);
+}
 
 void XvfbServer::start(const std::string& displayArgument) {
   int fds[2];
@@ -60,9 +70,12 @@ void XvfbServer::start(const std::string& displayArgument) {
   if (!displayArgument.empty()) argv.push_back(displayArgument);
   const std::string screen =
       std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24";
+  // -noreset: the server keeps its atoms and RandR monitors when its last client leaves.
   argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                           "-nolisten", "tcp", "+extension", "Composite", "+extension", "RANDR"});
-  serverPid_ = spawn(argv, "", fds[1]);
+                           "-nolisten", "tcp", "-noreset", "+extension", "Composite",
+                           "+extension", "RANDR"});
+  const int errors = ::memfd_create("xvfb-stderr", MFD_CLOEXEC);
+  serverPid_ = spawn(argv, "", fds[1], errors);
   ::close(fds[1]);
 
   // Xvfb writes its display number and a line feed once it accepts clients.
@@ -81,8 +94,12 @@ void XvfbServer::start(const std::string& displayArgument) {
   ::close(fds[0]);
   if (number.find('\n') == std::string::npos) {
     stop(serverPid_);
-    throw std::runtime_error("Xvfb did not start");
+    char said[2048] = {};
+    const ssize_t n = ::pread(errors, said, sizeof said - 1, 0);
+    ::close(errors);
+    throw std::runtime_error("Xvfb did not start: " + std::string(said, n > 0 ? n : 0));
   }
+  ::close(errors);
   number.erase(number.find('\n'));
   display_ = ":" + number;
   if (options_.windowManager) startWindowManager();
@@ -102,16 +119,38 @@ void XvfbServer::startWindowManager() {
   throw std::runtime_error("openbox did not start");
 }
 
+void XvfbServer::killWindowManager() { stop(windowManagerPid_); }
+
 void XvfbServer::kill() {
+  const bool wasRunning = serverPid_ > 0;
   stop(windowManagerPid_);
   stop(serverPid_);
+  if (wasRunning) reserveDisplayNumber();
+}
+
+// A server started with -displayfd takes the first display number whose sockets it can create.
+// Binding the abstract socket of this number (without listening, so clients are refused) keeps a
+// server started meanwhile by a test running in parallel off it until `restart`.
+void XvfbServer::reserveDisplayNumber() {
+  reservation_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (reservation_ < 0) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(reservation_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    ::close(reservation_);
+    reservation_ = -1;
+  }
 }
 
 void XvfbServer::restart() {
   kill();
+  if (reservation_ >= 0) ::close(reservation_);
+  reservation_ = -1;
   // The lock file of the old server can linger for a moment after it died.
-  const std::string number = display_.substr(1);
-  ::unlink(("/tmp/.X" + number + "-lock").c_str());
+  ::unlink(("/tmp/.X" + display_.substr(1) + "-lock").c_str());
   start(display_);
 }
 
