@@ -60,14 +60,18 @@ std::optional<std::string> keyFileValue(const std::string& text, const std::stri
 std::vector<std::string> appIdsFromCgroup(const std::string& cgroupText) {
   std::istringstream lines(cgroupText);
   std::string line;
-  std::string path;
-  // The unified hierarchy ("0::") names the unit; a v1 system names it in "name=systemd".
+  std::string unified;
+  std::string legacy;
+  // The unified hierarchy ("0::") names the unit; a v1 or hybrid system names it in the
+  // "name=systemd" hierarchy and may leave the unified one at the root.
+  const std::string legacyMark = ":name=systemd:";
   while (std::getline(lines, line)) {
-    if (line.rfind("0::", 0) == 0) path = line.substr(3);
-    if (path.empty() && line.find(":name=systemd:") != std::string::npos) {
-      path = line.substr(line.find(":name=systemd:") + 14);
+    if (line.rfind("0::", 0) == 0) unified = line.substr(3);
+    if (const std::size_t at = line.find(legacyMark); at != std::string::npos) {
+      legacy = line.substr(at + legacyMark.size());
     }
   }
+  const std::string& path = unified.size() > 1 ? unified : legacy;
   std::string unit = path.substr(path.rfind('/') + 1);
   if (unit.rfind("app-", 0) != 0) return {};
   unit.erase(0, 4);

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "support/child_process.hpp"
+
+namespace testsupport {
+
+// What a recorder records from and how it presents itself.
+struct RecordingOptions {
+  std::string source = "mic";  // "mic" (a null source) or "speakers.monitor" (a sink's monitor)
+  std::map<std::string, std::string> properties;  // e.g. application.id, application.name
+  bool corked = false;      // starts corked and stays so
+  bool peakDetect = false;  // a level meter: peak-detect stream as volume controls open
+};
+
+// A recorder that presents itself as an application: an app id and a name.
+RecordingOptions applicationRecorder(const std::string& appId, const std::string& name);
+// Recorders with an application identity that capture no microphone: a corked stream, one that
+// records a sink's monitor, and a level meter.
+std::vector<RecordingOptions> recordersThatCaptureNoMicrophone();
+
+// A private PulseAudio daemon for one test: its own runtime directory and socket, no
+// autospawn, a null source "mic" as the microphone and a null sink "speakers" whose monitor is
+// not one. Its output goes nowhere. Ended with the object.
+class PulseServer {
+ public:
+  PulseServer();
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // "unix:<socket path>"
+  const std::string& address() const { return address_; }
+  // {"PULSE_SERVER=..."} plus a private runtime directory, for client processes.
+  std::vector<std::string> environment() const;
+  pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
+
+  // Starts a recording client; plain recorders are `parecord`, corked and level-meter streams
+  // come from the project's own pulse_record_stream tool. Returns once the server lists it; the
+  // recorder ends with the returned process object.
+  std::unique_ptr<ChildProcess> record(const RecordingOptions& options);
+  // How many recording streams the server lists (-1 when it can't be asked).
+  int recordingCount() const;
+
+  // Ends the daemon as a crash would.
+  void kill();
+  // Starts a new daemon on the same socket.
+  void restart();
+  // Freezes the daemon (SIGSTOP) and lets it run again (SIGCONT).
+  void freeze();
+  void thaw();
+
+ private:
+  void start();
+
+  std::string runtimeDir_;
+  std::string address_;
+  std::unique_ptr<ChildProcess> daemon_;
+};
+
+}  // namespace testsupport
