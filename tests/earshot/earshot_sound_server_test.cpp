@@ -17,6 +17,7 @@ using testsupport::ChildProcess;
 using testsupport::PulseServer;
 using testsupport::applicationRecorder;
 using testsupport::RecordingOptions;
+using testsupport::SoundServerKind;
 
 // One tick period plus room for a loaded machine.
 constexpr auto withinOneTick = 3s;
@@ -26,7 +27,7 @@ json micActive(const std::string& name, const std::string& id) {
 }
 const json inactive = {{"event", "inactive"}};
 
-class EarshotSoundServerTest : public ::testing::Test {
+class EarshotSoundServerTest : public ::testing::TestWithParam<SoundServerKind> {
  protected:
   std::unique_ptr<ChildProcess> startEarshot(const std::vector<std::string>& arguments = {}) {
     auto earshot = std::make_unique<ChildProcess>(builtProgram("earshot/earshot"), arguments,
@@ -40,10 +41,10 @@ class EarshotSoundServerTest : public ::testing::Test {
     return json::parse(*line);
   }
 
-  PulseServer server;
+  PulseServer server{GetParam()};
 };
 
-TEST_F(EarshotSoundServerTest, ReportsCaptureHandOverAndEnd) {
+TEST_P(EarshotSoundServerTest, ReportsCaptureHandOverAndEnd) {
   auto earshot = startEarshot();
   auto first = server.record(applicationRecorder("org.example.First", "First"));
   EXPECT_EQ(nextEvent(*earshot, withinOneTick), micActive("First", "org.example.First"));
@@ -58,13 +59,13 @@ TEST_F(EarshotSoundServerTest, ReportsCaptureHandOverAndEnd) {
   EXPECT_TRUE(earshot->readLinesFor(2500ms).empty());
 }
 
-TEST_F(EarshotSoundServerTest, CaptureRunningAtStartIsReportedByTheFirstTick) {
+TEST_P(EarshotSoundServerTest, CaptureRunningAtStartIsReportedByTheFirstTick) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
   auto earshot = startEarshot();
   EXPECT_EQ(nextEvent(*earshot, 1s), micActive("Recorder", "org.example.Rec"));
 }
 
-TEST_F(EarshotSoundServerTest, StreamsThatAreNotAnApplicationsCaptureAreIgnored) {
+TEST_P(EarshotSoundServerTest, StreamsThatAreNotAnApplicationsCaptureAreIgnored) {
   std::vector<std::unique_ptr<ChildProcess>> recorders;
   for (const RecordingOptions& options : testsupport::recordersThatCaptureNoMicrophone()) {
     recorders.push_back(server.record(options));
@@ -76,13 +77,13 @@ TEST_F(EarshotSoundServerTest, StreamsThatAreNotAnApplicationsCaptureAreIgnored)
   EXPECT_TRUE(earshot->readLinesFor(4500ms).empty());
 }
 
-TEST_F(EarshotSoundServerTest, FilterHidesMatchingApplications) {
+TEST_P(EarshotSoundServerTest, FilterHidesMatchingApplications) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Zoom Recorder"));
   auto earshot = startEarshot({"zoom"});
   EXPECT_TRUE(earshot->readLinesFor(4500ms).empty());
 }
 
-TEST_F(EarshotSoundServerTest, ServerKilledAndRestartedResumesReporting) {
+TEST_P(EarshotSoundServerTest, ServerKilledAndRestartedResumesReporting) {
   auto earshot = startEarshot();
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
   ASSERT_EQ(nextEvent(*earshot, withinOneTick), micActive("Recorder", "org.example.Rec"));
@@ -96,7 +97,7 @@ TEST_F(EarshotSoundServerTest, ServerKilledAndRestartedResumesReporting) {
   EXPECT_EQ(earshot->stderrText(), "") << "the sound library says nothing of the lost server";
 }
 
-TEST_F(EarshotSoundServerTest, FrozenServerDoesNotStallTheTicks) {
+TEST_P(EarshotSoundServerTest, FrozenServerDoesNotStallTheTicks) {
   auto earshot = startEarshot({"debug"});
   const std::string header = "--- tick: input-capturing processes ---\n";
   auto headers = [&] {
@@ -119,5 +120,12 @@ TEST_F(EarshotSoundServerTest, FrozenServerDoesNotStallTheTicks) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
   EXPECT_EQ(nextEvent(*earshot, withinOneTick), micActive("Recorder", "org.example.Rec"));
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, EarshotSoundServerTest,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         [](const auto& info) {
+                           return info.param == SoundServerKind::pulseaudio ? "PulseAudio"
+                                                                            : "PipeWire";
+                         });
 
 }  // namespace

@@ -22,8 +22,9 @@ using earshot::CapturingApp;
 using testsupport::PulseServer;
 using testsupport::applicationRecorder;
 using testsupport::RecordingOptions;
+using testsupport::SoundServerKind;
 
-class PulseAdapterTest : public ::testing::Test {
+class PulseAdapterTest : public ::testing::TestWithParam<SoundServerKind> {
  protected:
   PulseAdapterTest() {
     auto pulse = std::make_unique<earshot::pulse::PulseAudioSystem>(
@@ -47,11 +48,11 @@ class PulseAdapterTest : public ::testing::Test {
     earshot::runningApplications.reset();
   }
 
-  PulseServer server;
+  PulseServer server{GetParam()};
   earshot::pulse::PulseAudioSystem* pulse_;
 };
 
-TEST_F(PulseAdapterTest, NamesARecorderThatHasAnAppIdentity) {
+TEST_P(PulseAdapterTest, NamesARecorderThatHasAnAppIdentity) {
   EXPECT_EQ(earshot::capturingApp(), std::nullopt);
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
   EXPECT_EQ(earshot::capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
@@ -60,7 +61,7 @@ TEST_F(PulseAdapterTest, NamesARecorderThatHasAnAppIdentity) {
   EXPECT_EQ(earshot::pid(objects[0]), recorder->pid());
 }
 
-TEST_F(PulseAdapterTest, CorkedMonitorLevelMeterAndPlainRecordersAreNotReported) {
+TEST_P(PulseAdapterTest, CorkedMonitorLevelMeterAndPlainRecordersAreNotReported) {
   std::vector<std::unique_ptr<testsupport::ChildProcess>> recorders;
   for (const RecordingOptions& options : testsupport::recordersThatCaptureNoMicrophone()) {
     recorders.push_back(server.record(options));
@@ -83,7 +84,7 @@ TEST_F(PulseAdapterTest, CorkedMonitorLevelMeterAndPlainRecordersAreNotReported)
   std::fclose(diagnostics);
 }
 
-TEST_F(PulseAdapterTest, HostChildrenAndFilterMatchesAreSkipped) {
+TEST_P(PulseAdapterTest, HostChildrenAndFilterMatchesAreSkipped) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
   earshot::applyArguments({"", std::to_string(::getpid())});
   EXPECT_EQ(earshot::capturingApp(), std::nullopt) << "a child of the host";
@@ -91,7 +92,7 @@ TEST_F(PulseAdapterTest, HostChildrenAndFilterMatchesAreSkipped) {
   EXPECT_EQ(earshot::capturingApp(), std::nullopt) << "matched by the filter";
 }
 
-TEST_F(PulseAdapterTest, DeclaredPidOfNoLocalProcessIsNotTrusted) {
+TEST_P(PulseAdapterTest, DeclaredPidOfNoLocalProcessIsNotTrusted) {
   RecordingOptions liar = applicationRecorder("org.example.Liar", "Liar");
   liar.properties["application.process.id"] = "2147483600";
   auto recorder = server.record(liar);
@@ -100,7 +101,7 @@ TEST_F(PulseAdapterTest, DeclaredPidOfNoLocalProcessIsNotTrusted) {
   EXPECT_EQ(earshot::pid(objects[0]), -1);
 }
 
-TEST_F(PulseAdapterTest, FrozenServerCostsNoMoreThanTheDeadline) {
+TEST_P(PulseAdapterTest, FrozenServerCostsNoMoreThanTheDeadline) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
   ASSERT_TRUE(earshot::capturingApp());
   server.freeze();
@@ -114,7 +115,7 @@ TEST_F(PulseAdapterTest, FrozenServerCostsNoMoreThanTheDeadline) {
   EXPECT_EQ(earshot::capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
 }
 
-TEST_F(PulseAdapterTest, ReconnectsAfterTheServerComesBack) {
+TEST_P(PulseAdapterTest, ReconnectsAfterTheServerComesBack) {
   ASSERT_TRUE(earshot::audioSystem->processObjects());
   server.kill();
   EXPECT_EQ(earshot::audioSystem->processObjects(), std::nullopt);
@@ -122,5 +123,12 @@ TEST_F(PulseAdapterTest, ReconnectsAfterTheServerComesBack) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
   EXPECT_EQ(earshot::capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, PulseAdapterTest,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         [](const auto& info) {
+                           return info.param == SoundServerKind::pulseaudio ? "PulseAudio"
+                                                                            : "PipeWire";
+                         });
 
 }  // namespace

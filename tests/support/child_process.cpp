@@ -50,7 +50,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   argv.push_back(nullptr);
 
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  // An entry given here replaces an inherited one of the same name.
+  auto sameName = [](const std::string& a, const std::string& b) {
+    const size_t equals = a.find('=');
+    return equals != std::string::npos && b.compare(0, equals + 1, a, 0, equals + 1) == 0;
+  };
+  for (char** e = environ; *e; ++e) {
+    const std::string inherited = *e;
+    bool replaced = false;
+    for (const auto& entry : environment) replaced = replaced || sameName(entry, inherited);
+    if (!replaced) envStrings.push_back(inherited);
+  }
   envStrings.insert(envStrings.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());

@@ -26,12 +26,17 @@ RecordingOptions applicationRecorder(const std::string& appId, const std::string
 // records a sink's monitor, and a level meter.
 std::vector<RecordingOptions> recordersThatCaptureNoMicrophone();
 
-// A private PulseAudio daemon for one test: its own runtime directory and socket, no
-// autospawn, a null source "mic" as the microphone and a null sink "speakers" whose monitor is
-// not one. Its output goes nowhere. Ended with the object.
+enum class SoundServerKind {
+  pulseaudio,  // the PulseAudio daemon
+  pipewire,    // PipeWire with WirePlumber and its pulse server, on a private session bus
+};
+
+// A private sound server that speaks the PulseAudio protocol, for one test: its own runtime
+// directory and socket, no autospawn, a virtual source "mic" as the microphone and a null sink
+// "speakers" whose monitor is not one. Its output goes nowhere. Ended with the object.
 class PulseServer {
  public:
-  PulseServer();
+  explicit PulseServer(SoundServerKind kind = SoundServerKind::pulseaudio);
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -46,22 +51,30 @@ class PulseServer {
   // come from the project's own pulse_record_stream tool. Returns once the server lists it; the
   // recorder ends with the returned process object.
   std::unique_ptr<ChildProcess> record(const RecordingOptions& options);
-  // How many recording streams the server lists (-1 when it can't be asked).
+  // How many recording streams the server lists linked to a source (-1 when it can't be asked).
   int recordingCount() const;
 
-  // Ends the daemon as a crash would.
+  // Ends the pulse server as a crash would.
   void kill();
-  // Starts a new daemon on the same socket.
+  // Starts a new pulse server on the same socket.
   void restart();
-  // Freezes the daemon (SIGSTOP) and lets it run again (SIGCONT).
+  // Freezes the pulse server (SIGSTOP) and lets it run again (SIGCONT).
   void freeze();
   void thaw();
 
  private:
+  void startPipeWireGraph();
   void start();
+  void loadModule(const std::string& arguments) const;
+  std::unique_ptr<ChildProcess> startDaemon(const std::string& program,
+                                            const std::vector<std::string>& arguments) const;
 
+  SoundServerKind kind_;
   std::string runtimeDir_;
   std::string address_;
+  std::string busAddress_;
+  // What the pulse server needs under it (PipeWire: the session bus, PipeWire, WirePlumber).
+  std::vector<std::unique_ptr<ChildProcess>> graph_;
   std::unique_ptr<ChildProcess> daemon_;
 };
 
