@@ -33,7 +33,8 @@ enum class SoundServerKind {
 
 // A private sound server that speaks the PulseAudio protocol, for one test: its own runtime
 // directory and socket, no autospawn, a virtual source "mic" as the microphone and a null sink
-// "speakers" whose monitor is not one. Its output goes nowhere. Ended with the object.
+// "speakers" whose monitor is not one. Its diagnostics stay out of the test output. Ended with
+// the object.
 class PulseServer {
  public:
   explicit PulseServer(SoundServerKind kind = SoundServerKind::pulseaudio);
