@@ -18,6 +18,7 @@ packages=(
   libcairo2-dev fonts-dejavu-core
   # servers and tools used by tests, benchmarks and the demo
   xvfb openbox x11-xserver-utils x11-utils xdotool wmctrl pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus-daemon
   python3 procps psmisc
 )
 

@@ -14,7 +14,8 @@ namespace testsupport {
 // on it. The child is killed and reaped when the object goes away.
 class ChildProcess {
  public:
-  // `environment` entries ("NAME=value") are added to this process's environment.
+  // `environment` entries ("NAME=value") are added to this process's environment, replacing
+  // inherited entries of the same name.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment = {});
   ~ChildProcess();

@@ -1,0 +1,34 @@
+#include "earshot/debug_dump.hpp"
+
+#include "earshot_fixture.hpp"
+
+namespace {
+
+class DebugDumpTest : public earshot_test::EarshotTest {};
+
+TEST_F(DebugDumpTest, ListsEveryCapturingClientWithoutExclusions) {
+  earshot::applyArguments({"zoom", "20"});
+  audio->clients = {
+      {true, 20, "us.zoom.xos"},          // the host, and matched by the filter
+      {false, 21, "org.idle"},            // not capturing: left out
+      {true, 22, "com.apple.replayd"},    // a system service, with no app name
+      {true, std::nullopt, std::nullopt}, // nothing readable
+      {std::nullopt, 23, "org.unknown"},  // unreadable flag: left out
+  };
+  apps->names[20] = "Zoom";
+  earshot::debugDump();
+  EXPECT_EQ(takeDiagnostics(),
+            "  INPUT pid=20 name=Zoom bundle=us.zoom.xos\n"
+            "  INPUT pid=22 name=(no-nsapp) bundle=com.apple.replayd\n"
+            "  INPUT pid=-1 name=(no-nsapp) bundle=\n");
+  EXPECT_EQ(takeEvents(), "");
+}
+
+TEST_F(DebugDumpTest, WritesNothingForAnEmptyOrUnreadableList) {
+  earshot::debugDump();
+  audio->listFails = true;
+  earshot::debugDump();
+  EXPECT_EQ(takeDiagnostics(), "");
+}
+
+}  // namespace

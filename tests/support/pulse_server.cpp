@@ -1,0 +1,185 @@
+#include "support/pulse_server.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+}  // namespace
+
+RecordingOptions applicationRecorder(const std::string& appId, const std::string& name) {
+  RecordingOptions options;
+  options.properties = {{"application.id", appId}, {"application.name", name}};
+  return options;
+}
+
+std::vector<RecordingOptions> recordersThatCaptureNoMicrophone() {
+  RecordingOptions corked = applicationRecorder("org.example.Corked", "Corked");
+  corked.corked = true;
+  RecordingOptions monitor = applicationRecorder("org.example.Monitor", "Monitor");
+  monitor.source = "speakers.monitor";
+  RecordingOptions meter = applicationRecorder("org.example.Meter", "Meter");
+  meter.peakDetect = true;
+  return {corked, monitor, meter};
+}
+
+PulseServer::PulseServer(SoundServerKind kind) : kind_(kind) {
+  char dir[] = "/tmp/earshot-pulse-XXXXXX";
+  if (!::mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+  runtimeDir_ = dir;
+  // Both servers put their socket into PULSE_RUNTIME_PATH.
+  address_ = "unix:" + runtimeDir_ + "/native";
+  if (kind_ == SoundServerKind::pipewire) startPipeWireGraph();
+  start();
+}
+
+PulseServer::~PulseServer() {
+  kill();
+  while (!graph_.empty()) graph_.pop_back();
+  std::error_code ignored;
+  std::filesystem::remove_all(runtimeDir_, ignored);
+}
+
+std::vector<std::string> PulseServer::environment() const {
+  std::vector<std::string> env = {"PULSE_SERVER=" + address_, "PULSE_RUNTIME_PATH=" + runtimeDir_,
+                                  "XDG_RUNTIME_DIR=" + runtimeDir_, "HOME=" + runtimeDir_};
+  if (!busAddress_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+  return env;
+}
+
+std::unique_ptr<ChildProcess> PulseServer::startDaemon(
+    const std::string& program, const std::vector<std::string>& arguments) const {
+  return std::make_unique<ChildProcess>(program, arguments, environment());
+}
+
+void PulseServer::startPipeWireGraph() {
+  busAddress_ = "unix:path=" + runtimeDir_ + "/bus";
+  graph_.push_back(startDaemon("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile",
+                                                        "--address=" + busAddress_,
+                                                        "--print-address"}));
+  if (!graph_.back()->readLine(10s)) throw std::runtime_error("dbus-daemon did not start");
+  graph_.push_back(startDaemon("/usr/bin/pipewire", {}));
+  const std::string socket = runtimeDir_ + "/pipewire-0";
+  if (!waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, 10s)) {
+    throw std::runtime_error("pipewire did not start");
+  }
+  graph_.push_back(startDaemon("/usr/bin/wireplumber", {}));
+}
+
+void PulseServer::start() {
+  if (kind_ == SoundServerKind::pipewire) {
+    daemon_ = startDaemon("/usr/bin/pipewire-pulse", {});
+  } else {
+    // Tests run as root here and in CI: --system=false keeps a per-user daemon anyway, and the
+    // explicit module list (-n) loads no hardware drivers, no D-Bus and no autospawn lock.
+    daemon_ = startDaemon(
+        "/usr/bin/pulseaudio",
+        {"-n", "--daemonize=no", "--system=false", "--disallow-exit", "--exit-idle-time=-1",
+         "--use-pid-file=no", "--disable-shm=yes", "--log-level=error", "-L",
+         "module-native-protocol-unix auth-anonymous=1 socket=" + runtimeDir_ + "/native"});
+  }
+  if (!waitFor([this] { return recordingCount() >= 0; }, 20s)) {
+    std::string diagnostics = daemon_->stderrText();
+    for (const auto& process : graph_) diagnostics += process->stderrText();
+    daemon_.reset();
+    throw std::runtime_error("the pulse server did not start: " + diagnostics);
+  }
+  if (kind_ == SoundServerKind::pipewire) {
+    loadModule("module-null-sink sink_name=mic media.class=Audio/Source/Virtual");
+  } else {
+    loadModule("module-null-source source_name=mic");
+  }
+  loadModule("module-null-sink sink_name=speakers");
+  const std::string sourcesListed = "PULSE_SERVER=" + address_ +
+                                    " timeout 5 pactl list short sources 2>/dev/null | "
+                                    "grep -c -E '^[0-9]+\\s(mic|speakers\\.monitor)\\s' | "
+                                    "grep -qx 2";
+  if (!waitFor([&] { return std::system(sourcesListed.c_str()) == 0; }, 10s)) {
+    throw std::runtime_error("the sound server lists no microphone");
+  }
+}
+
+void PulseServer::loadModule(const std::string& arguments) const {
+  const std::string command =
+      "PULSE_SERVER=" + address_ + " timeout 10 pactl load-module " + arguments + " >/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error("cannot load " + arguments);
+  }
+}
+
+int PulseServer::recordingCount() const {
+  const std::string command = "PULSE_SERVER=" + address_ +
+                              " timeout 5 pactl list short source-outputs 2>/dev/null; echo $?";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::vector<std::string> lines;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) lines.emplace_back(buffer);
+  ::pclose(pipe);
+  if (lines.empty() || std::atoi(lines.back().c_str()) != 0) return -1;
+  lines.pop_back();
+  // Rows are "index<TAB>source<TAB>...": a stream counts once it is linked to a source.
+  int linked = 0;
+  for (const std::string& row : lines) {
+    const std::size_t tab = row.find('\t');
+    if (tab == std::string::npos) continue;
+    const unsigned long source = std::strtoul(row.c_str() + tab + 1, nullptr, 10);
+    if (std::isdigit(static_cast<unsigned char>(row[tab + 1])) && source < 0xffffffffUL) ++linked;
+  }
+  return linked;
+}
+
+std::unique_ptr<ChildProcess> PulseServer::record(const RecordingOptions& options) {
+  const int before = recordingCount();
+  const bool plain = !options.corked && !options.peakDetect;
+  const std::string program = plain ? "/usr/bin/parecord" : builtProgram("tools/pulse_record_stream");
+  std::vector<std::string> arguments = {"--device=" + options.source};
+  if (options.corked) arguments.push_back("--corked");
+  if (options.peakDetect) arguments.push_back("--peak-detect");
+  for (const auto& [key, value] : options.properties) {
+    arguments.push_back("--property=" + key + "=" + value);
+  }
+  if (plain) arguments.push_back("/dev/null");
+  auto recorder = std::make_unique<ChildProcess>(program, arguments, environment());
+  if (!waitFor([&] { return recordingCount() > before; }, 10s)) {
+    throw std::runtime_error("recorder did not appear on the server");
+  }
+  return recorder;
+}
+
+void PulseServer::kill() { daemon_.reset(); }
+
+void PulseServer::restart() {
+  kill();
+  start();
+}
+
+void PulseServer::freeze() {
+  if (daemon_) daemon_->kill(SIGSTOP);
+}
+
+void PulseServer::thaw() {
+  if (daemon_) daemon_->kill(SIGCONT);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "support/child_process.hpp"
+
+namespace testsupport {
+
+// What a recorder records from and how it presents itself.
+struct RecordingOptions {
+  std::string source = "mic";  // "mic" (a null source) or "speakers.monitor" (a sink's monitor)
+  std::map<std::string, std::string> properties;  // e.g. application.id, application.name
+  bool corked = false;      // starts corked and stays so
+  bool peakDetect = false;  // a level meter: peak-detect stream as volume controls open
+};
+
+// A recorder that presents itself as an application: an app id and a name.
+RecordingOptions applicationRecorder(const std::string& appId, const std::string& name);
+// Recorders with an application identity that capture no microphone: a corked stream, one that
+// records a sink's monitor, and a level meter.
+std::vector<RecordingOptions> recordersThatCaptureNoMicrophone();
+
+enum class SoundServerKind {
+  pulseaudio,  // the PulseAudio daemon
+  pipewire,    // PipeWire with WirePlumber and its pulse server, on a private session bus
+};
+
+// A private sound server that speaks the PulseAudio protocol, for one test: its own runtime
+// directory and socket, no autospawn, a virtual source "mic" as the microphone and a null sink
+// "speakers" whose monitor is not one. Its diagnostics stay out of the test output. Ended with
+// the object.
+class PulseServer {
+ public:
+  explicit PulseServer(SoundServerKind kind = SoundServerKind::pulseaudio);
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // "unix:<socket path>"
+  const std::string& address() const { return address_; }
+  // {"PULSE_SERVER=..."} plus a private runtime directory, for client processes.
+  std::vector<std::string> environment() const;
+  pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
+
+  // Starts a recording client; plain recorders are `parecord`, corked and level-meter streams
+  // come from the project's own pulse_record_stream tool. Returns once the server lists it; the
+  // recorder ends with the returned process object.
+  std::unique_ptr<ChildProcess> record(const RecordingOptions& options);
+  // How many recording streams the server lists linked to a source (-1 when it can't be asked).
+  int recordingCount() const;
+
+  // Ends the pulse server as a crash would.
+  void kill();
+  // Starts a new pulse server on the same socket.
+  void restart();
+  // Freezes the pulse server (SIGSTOP) and lets it run again (SIGCONT).
+  void freeze();
+  void thaw();
+
+ private:
+  void startPipeWireGraph();
+  void start();
+  void loadModule(const std::string& arguments) const;
+  std::unique_ptr<ChildProcess> startDaemon(const std::string& program,
+                                            const std::vector<std::string>& arguments) const;
+
+  SoundServerKind kind_;
+  std::string runtimeDir_;
+  std::string address_;
+  std::string busAddress_;
+  // What the pulse server needs under it (PipeWire: the session bus, PipeWire, WirePlumber).
+  std::vector<std::unique_ptr<ChildProcess>> graph_;
+  std::unique_ptr<ChildProcess> daemon_;
+};
+
+}  // namespace testsupport
