@@ -1,4 +1,5 @@
 // The X11 listing adapter against a private Xvfb, with windows of the test_window program.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -209,6 +210,34 @@ TEST_P(X11ListingTest, ServerThatStopsAnsweringFailsTheListingInsteadOfHanging) 
   // The connection is made anew and works.
   const auto content = listUntil([&](const ShareableContent& c) { return !c.windows.empty(); });
   EXPECT_NE(find(content, window.id()), nullptr);
+}
+
+// Listings from several threads at once (the poll loop, capture starts, OCR requests) while
+// windows are destroyed under them: every listing succeeds and lists no destroyed window.
+TEST_P(X11ListingTest, ConcurrentListingsWhileWindowsComeAndGo) {
+  TestWindow staying(server_.display(), windowOptions("zoom", "stays", "400x300", "0,0"));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  const auto lister = [&] {
+    while (!done) {
+      const auto content = capture_.shareableContent(false);
+      if (!content.ok() || !find(content.value(), staying.id())) ++failures;
+    }
+  };
+  std::thread first(lister);
+  std::thread second(lister);
+  std::vector<uint32_t> closed;
+  for (int i = 0; i < 8; ++i) {
+    TestWindow passing(server_.display(), windowOptions("Gedit", "passing", "300x200", "500,0"));
+    passing.close();
+    closed.push_back(passing.id());
+  }
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, 0);
+  const auto content = list(false);
+  for (uint32_t id : closed) EXPECT_EQ(find(content, id), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, X11ListingTest, ::testing::Bool(),

@@ -33,8 +33,11 @@ class X11Connection {
   // True with a usable connection: the current one, or a new one when there was none or the last
   // one broke. False when no X server answers.
   bool ensure();
-  // True once the connection broke or a reply missed its deadline; the next `ensure` reconnects.
+  // True once the connection broke, a reply missed its deadline or `abandon` was called; the next
+  // `ensure` reconnects.
   bool lost() const { return lost_ || !connection_ || xcb_connection_has_error(connection_); }
+  // Gives the connection up after a failure that may have left replies unread.
+  void abandon() { lost_ = true; }
 
   xcb_connection_t* get() const { return connection_; }
   xcb_window_t root() const { return root_; }

@@ -1,16 +1,22 @@
 #include "sightline/platform/x11/x11_monitors.hpp"
 
-#include <xcb/randr.h>
-
 #include "sightline/platform/x11/x11_connection.hpp"
 
 namespace sightline {
 
-std::optional<std::vector<DisplayInfo>> readDisplays(X11Connection& c) {
-  std::vector<DisplayInfo> displays;
+DisplaysRequest requestDisplays(X11Connection& c) {
+  DisplaysRequest request;
   if (c.hasMonitors()) {
-    auto reply = c.reply<xcb_randr_get_monitors_reply_t>(
-        xcb_randr_get_monitors(c.get(), c.root(), /*get_active=*/1).sequence);
+    request.monitors = xcb_randr_get_monitors(c.get(), c.root(), /*get_active=*/1);
+  }
+  return request;
+}
+
+std::optional<std::vector<DisplayInfo>> readDisplays(X11Connection& c,
+                                                     const DisplaysRequest& request) {
+  std::vector<DisplayInfo> displays;
+  if (request.monitors) {
+    auto reply = c.reply<xcb_randr_get_monitors_reply_t>(request.monitors->sequence);
     if (c.lost()) return std::nullopt;
     if (reply) {
       for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;

@@ -31,7 +31,9 @@ WindowInfo windowInfoOf(const WindowProperties& p) {
 // WM_CLASS, and either viewable or (with a window manager) withdrawn.
 bool isTopLevelClient(const WindowProperties& p) { return !p.overrideRedirect && p.wmClass; }
 
-PlatformResult<ShareableContent> lostConnection() {
+// A failed listing may leave replies queued; the next listing starts on a new connection.
+PlatformResult<ShareableContent> failedListing(X11Connection& c) {
+  c.abandon();
   return PlatformResult<ShareableContent>::failure("the X server connection failed");
 }
 
@@ -46,8 +48,10 @@ PlatformResult<ShareableContent> X11ScreenCapture::shareableContent(bool onScree
   if (!c.ensure()) return PlatformResult<ShareableContent>::failure("no X server reachable");
   c.startDeadline(kListingBudget);
 
+  // Sent first, read last: its reply waits in xcb's queue while the windows are read.
+  const DisplaysRequest displaysRequest = requestDisplays(c);
   const auto discovery = discoverWindows(c, /*wantRootChildren=*/!onScreenWindowsOnly);
-  if (!discovery) return lostConnection();
+  if (!discovery) return failedListing(c);
 
   std::vector<xcb_window_t> windows = discovery->managedClients;
   const size_t managedCount = windows.size();
@@ -60,9 +64,9 @@ PlatformResult<ShareableContent> X11ScreenCapture::shareableContent(bool onScree
     }
   }
   const auto properties = readWindowProperties(c, windows);
-  if (!properties) return lostConnection();
-  const auto displays = readDisplays(c);
-  if (!displays) return lostConnection();
+  if (!properties) return failedListing(c);
+  const auto displays = readDisplays(c, displaysRequest);
+  if (!displays) return failedListing(c);
 
   ShareableContent content;
   content.displays = *displays;
