@@ -196,8 +196,17 @@ class TestWindow {
     bool mapped = false;
     bool exposed = false;
     while (!(mapped && exposed)) {
-      xcb_generic_event_t* event = xcb_wait_for_event(connection_);
-      if (!event) fail("the X server went away");
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (!event) {
+        if (xcb_connection_has_error(connection_)) fail("the X server went away");
+        pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        // A window manager that is still starting may drop the map request: ask again.
+        if (::poll(&descriptor, 1, 500) == 0 && !mapped) {
+          xcb_map_window(connection_, window_);
+          xcb_flush(connection_);
+        }
+        continue;
+      }
       const uint8_t type = event->response_type & 0x7f;
       if (type == XCB_MAP_NOTIFY) mapped = true;
       if (type == XCB_EXPOSE) exposed = true;

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -51,7 +53,13 @@ int runWithDisplay(const std::string& display, const std::string& command) {
 
 XvfbServer::XvfbServer(Options options) : options_(options) { start(""); }
 
-XvfbServer::~XvfbServer() { kill(); }
+XvfbServer::~XvfbServer() {
+  stop(windowManagerPid_);
+  stop(serverPid_);
+  if (reserved_) ::unlink(lockFile().c_str());
+}
+
+std::string XvfbServer::lockFile() const { return "/tmp/.X" + display_.substr(1) + "-lock"; }
 
 void XvfbServer::start(const std::string& displayArgument) {
   int fds[2];
@@ -102,16 +110,26 @@ void XvfbServer::startWindowManager() {
   throw std::runtime_error("openbox did not start");
 }
 
+void XvfbServer::killWindowManager() { stop(windowManagerPid_); }
+
 void XvfbServer::kill() {
   stop(windowManagerPid_);
   stop(serverPid_);
+  // Keep the display number for `restart`: a lock file naming this live process stops another
+  // server started meanwhile (by a test running in parallel) from taking it.
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+  const int fd = ::open(lockFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+  if (fd >= 0) {
+    reserved_ = ::write(fd, pid, std::strlen(pid)) > 0;
+    ::close(fd);
+  }
 }
 
 void XvfbServer::restart() {
-  kill();
-  // The lock file of the old server can linger for a moment after it died.
-  const std::string number = display_.substr(1);
-  ::unlink(("/tmp/.X" + number + "-lock").c_str());
+  if (serverPid_ > 0) kill();
+  ::unlink(lockFile().c_str());
+  reserved_ = false;
   start(display_);
 }
 

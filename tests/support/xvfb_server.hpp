@@ -30,17 +30,22 @@ class XvfbServer {
 
   // Ends the server (and its window manager) as a crash would.
   void kill();
+  // Ends the window manager alone, as a crash would; the properties it set on the root stay.
+  void killWindowManager();
+  pid_t serverPid() const { return serverPid_; }
   // Starts a new server on the same display number (and a window manager if asked for).
   void restart();
 
  private:
   void start(const std::string& displayArgument);
+  std::string lockFile() const;
   void startWindowManager();
 
   Options options_;
   std::string display_;
   pid_t serverPid_ = -1;
   pid_t windowManagerPid_ = -1;
+  bool reserved_ = false;  // the lock file holds the display number between kill and restart
 };
 
 // Runs a shell command with DISPLAY set to the given display; returns its exit status.
