@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sightline/platform/x11/x11_screen_capture.hpp"
-#include "support/test_window_process.hpp"
+#include "support/test_window.hpp"
 #include "support/xvfb_server.hpp"
 #include "support/x11_pixels.hpp"
 
@@ -29,7 +29,7 @@ class X11StillImageTest : public ::testing::Test {
 };
 
 TEST_F(X11StillImageTest, GrabsTheWindowScaledToTheConfiguredSize) {
-  testsupport::TestWindowProcess window(server.display(),
+  testsupport::TestWindow window(server.display(),
                                         {"--pattern", "--size", "400x300", "--position", "50,40"});
   StreamConfiguration configuration;
   configuration.width = 200;
@@ -47,9 +47,9 @@ TEST_F(X11StillImageTest, GrabsTheWindowScaledToTheConfiguredSize) {
 }
 
 TEST_F(X11StillImageTest, ACoveredWindowIsStillGrabbedWhole) {
-  testsupport::TestWindowProcess below(server.display(),
+  testsupport::TestWindow below(server.display(),
                                        {"--solid", "2040c0", "--size", "300x200", "--position", "0,0"});
-  testsupport::TestWindowProcess above(server.display(),
+  testsupport::TestWindow above(server.display(),
                                        {"--solid", "ffff00", "--size", "300x200", "--position", "0,0"});
   above.command("raise");
   StreamConfiguration configuration;
@@ -67,7 +67,7 @@ TEST_F(X11StillImageTest, MissingAndHiddenWindowsFailWithADescription) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "window 0x7ffff does not exist");
 
-  testsupport::TestWindowProcess window(server.display(), {"--size", "100x100"});
+  testsupport::TestWindow window(server.display(), {"--size", "100x100"});
   window.command("unmap");
   const auto hidden = capture.captureStillImage(windowWithId(window.id()), StreamConfiguration{});
   ASSERT_FALSE(hidden);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sightline/platform/x11/x11_screen_capture.hpp"
-#include "support/test_window_process.hpp"
+#include "support/test_window.hpp"
 #include "support/x11_pixels.hpp"
 #include "support/xvfb_server.hpp"
 
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using sightline::StreamConfiguration;
 using testsupport::Rgb;
-using testsupport::TestWindowProcess;
+using testsupport::TestWindow;
 
 // Keeps a copy of every frame and the stop error, and lets a test wait for them.
 class RecordingOutput : public sightline::StreamOutput {
@@ -113,13 +113,13 @@ class X11WindowStreamTest : public ::testing::Test {
   }
 
   testsupport::XvfbServer server;
-  std::optional<TestWindowProcess> redWindow;
+  std::optional<TestWindow> redWindow;
   sightline::X11ScreenCapture capture;
   std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>();
 };
 
 TEST_F(X11WindowStreamTest, TheFirstFrameComesAtOnceScaledToTheConfiguredSize) {
-  TestWindowProcess window(server.display(), {"--pattern", "--size", "400x300"});
+  TestWindow window(server.display(), {"--pattern", "--size", "400x300"});
   auto stream = startStream(window.id(), 200, 150);
   ASSERT_TRUE(output->waitForPixel(50, 37, kRed));
   EXPECT_EQ(output->size(), (std::pair<int64_t, int64_t>{200, 150}));
@@ -159,10 +159,10 @@ TEST_F(X11WindowStreamTest, AWindowChangingAllTheTimeIsGrabbedAtMost30TimesASeco
 }
 
 TEST_F(X11WindowStreamTest, ACoveredWindowIsStillCapturedWithItsOwnPixels) {
-  TestWindowProcess window(server.display(), {"--solid", "ff0000", "--size", "300x200"});
+  TestWindow window(server.display(), {"--solid", "ff0000", "--size", "300x200"});
   auto stream = startStream(window.id(), 300, 200);
   ASSERT_TRUE(output->waitForPixel(150, 100, kRed));
-  TestWindowProcess cover(server.display(), {"--solid", "ffffff", "--size", "300x200"});
+  TestWindow cover(server.display(), {"--solid", "ffffff", "--size", "300x200"});
   cover.command("raise");
   window.command("content solid 00ff00");
   ASSERT_TRUE(output->waitForPixel(150, 100, kGreen));
@@ -171,7 +171,7 @@ TEST_F(X11WindowStreamTest, ACoveredWindowIsStillCapturedWithItsOwnPixels) {
 }
 
 TEST_F(X11WindowStreamTest, AResizedWindowKeepsArrivingAtTheConfiguredSize) {
-  TestWindowProcess window(server.display(), {"--pattern", "--size", "400x300"});
+  TestWindow window(server.display(), {"--pattern", "--size", "400x300"});
   auto stream = startStream(window.id(), 200, 150);
   ASSERT_TRUE(output->waitForPixel(50, 37, kRed));
   window.command("resize 800 600");
