@@ -19,6 +19,8 @@ packages=(
   # servers and tools used by tests, benchmarks and the demo
   xvfb openbox x11-xserver-utils x11-utils xdotool wmctrl pulseaudio pulseaudio-utils
   python3 procps psmisc
+  # benchmarks: the reference screen grabber
+  ffmpeg
 )
 
 missing=()

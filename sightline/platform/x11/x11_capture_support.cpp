@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <poll.h>
 
@@ -96,7 +97,13 @@ void waitUntilDrawn(xcb_connection_t* connection, uint8_t damageFirstEvent, uint
 void makeOpaque(uint8_t* pixels, int64_t stride, int64_t width, int64_t height) {
   for (int64_t row = 0; row < height; ++row) {
     uint8_t* line = pixels + row * stride;
-    for (int64_t x = 0; x < width; ++x) line[x * 4 + 3] = 0xFF;
+    // Whole little-endian words, so the compiler can do many pixels per instruction.
+    for (int64_t x = 0; x < width; ++x) {
+      uint32_t pixel;
+      std::memcpy(&pixel, line + x * 4, 4);
+      pixel |= 0xFF000000u;
+      std::memcpy(line + x * 4, &pixel, 4);
+    }
   }
 }
 

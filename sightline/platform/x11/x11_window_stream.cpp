@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 
