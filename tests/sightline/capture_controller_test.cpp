@@ -229,7 +229,8 @@ TEST_F(CaptureControllerTest, AStoppedStartDoesNotTouchTheNextCapturesRing) {
     next = sightline::ShmRing::create(8, 8);
     return listing(onScreenOnly);
   };
-  first = startCapture(42);
+  first = std::make_shared<sightline::CaptureController>();
+  first->start(42);
   drain();
   ASSERT_TRUE(next);
   testsupport::RingFile file(ringPath);
