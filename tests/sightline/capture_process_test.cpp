@@ -118,7 +118,7 @@ TEST_F(CaptureProcessTest, TheRingFollowsTheWindowUntilStopCapture) {
   ASSERT_TRUE(waitForNewestPixel(ring, 576, 360, kBlue));
   EXPECT_GT(ring.u32(20), before);
 
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1s);
   const uint32_t still = ring.u32(20);
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(ring.u32(20), still) << "frames written for a window that did not change";

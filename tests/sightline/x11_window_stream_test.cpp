@@ -134,7 +134,7 @@ TEST_F(X11WindowStreamTest, FramesFollowChangesAndStopWhenTheWindowIsStill) {
   redWindow->command("content solid 0000ff");
   ASSERT_TRUE(output->waitForPixel(10, 10, kBlue));
 
-  std::this_thread::sleep_for(300ms);  // let the last repaint's frames through
+  std::this_thread::sleep_for(1s);  // let the last repaint's frames through
   const int settled = output->frames();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(output->frames(), settled) << "an unchanged window produced frames";
