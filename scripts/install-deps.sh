@@ -20,6 +20,8 @@ packages=(
   xvfb openbox x11-xserver-utils x11-utils xdotool wmctrl pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus-daemon
   python3 procps psmisc
+  # benchmarks: the reference screen grabber
+  ffmpeg
 )
 
 missing=()

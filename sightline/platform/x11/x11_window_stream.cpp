@@ -1,11 +1,285 @@
-// Placeholder until the X11 window stream lands.
+#include "sightline/platform/x11/x11_window_stream.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+
+#include "sightline/platform/x11/x11_capture_support.hpp"
 #include "sightline/platform/x11/x11_screen_capture.hpp"
+#include "sightline/platform/x11/x11_shm_segment.hpp"
 
 namespace sightline {
 
+using Clock = std::chrono::steady_clock;
+
+// Everything the stream's thread works with. Shared by the stream object and the thread, so the
+// thread can finish on its own after the stream object is gone.
+class X11WindowStream::Capture {
+ public:
+  Capture(xcb_window_t window, const StreamConfiguration& configuration)
+      : window_(window),
+        width_(configuration.width),
+        height_(configuration.height),
+        interval_(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(
+                                              configuration.minimumFrameIntervalValue) /
+                                          configuration.minimumFrameIntervalTimescale))),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        scaled_(static_cast<size_t>(width_ * height_ * 4)) {}
+
+  ~Capture() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  void setOutput(std::shared_ptr<StreamOutput> output) {
+    std::lock_guard lock(deliverMutex_);
+    output_ = std::move(output);
+  }
+
+  std::optional<std::string> setUp();
+  void run();
+
+  // After this returns no callback starts anew: callbacks run holding `deliverMutex_`.
+  void requestStop() {
+    std::shared_ptr<StreamOutput> released;  // may be the last reference: dropped unlocked
+    {
+      std::lock_guard lock(deliverMutex_);
+      released = std::move(output_);
+    }
+    const uint64_t one = 1;
+    if (::write(wake_, &one, sizeof one) < 0) return;  // already woken: the counter is full
+  }
+
+ private:
+  enum class Outcome { Continue, Stop };
+  Outcome handleEvent(const xcb_generic_event_t* event);
+  Outcome grabAndDeliver();
+  bool stopRequested();
+  void stopWithError(const std::string& description);
+  bool windowExists() { return windowGeometry(connection_.get(), window_).has_value(); }
+  void forgetPixmap() {
+    if (pixmap_) xcb_free_pixmap(connection_.get(), *pixmap_);
+    pixmap_.reset();
+  }
+
+  const xcb_window_t window_;
+  const int64_t width_;
+  const int64_t height_;
+  const Clock::duration interval_;
+  const int wake_;
+
+  XcbConnection connection_;
+  uint8_t damageEvents_ = 0;
+  uint32_t damage_ = 0;
+  std::unique_ptr<X11ShmSegment> segment_;
+  std::optional<xcb_pixmap_t> pixmap_;  // named for the window at its current size
+  int pixmapWidth_ = 0;
+  int pixmapHeight_ = 0;
+  std::vector<uint8_t> scaled_;
+
+  bool viewable_ = true;
+  bool changed_ = true;  // the first frame is grabbed at once
+  Clock::time_point scheduleStart_;
+  Clock::time_point nextFrame_;
+
+  std::mutex deliverMutex_;
+  std::shared_ptr<StreamOutput> output_;
+};
+
+std::optional<std::string> X11WindowStream::Capture::setUp() {
+  if (wake_ < 0) return "cannot make the stream's wake-up descriptor";
+  auto connected = connectForCapture();
+  if (!connected) return connected.error();
+  connection_ = std::move(connected.value());
+  xcb_connection_t* connection = connection_.get();
+  const auto damageEvents = damageFirstEvent(connection);
+  if (!damageEvents) return "the X server lacks the Damage extension";
+  damageEvents_ = *damageEvents;
+  if (!X11ShmSegment::available(connection)) return "the X server lacks the MIT-SHM extension";
+  segment_ = std::make_unique<X11ShmSegment>(connection);
+
+  const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  XcbReply<xcb_generic_error_t> error(xcb_request_check(
+      connection,
+      xcb_change_window_attributes_checked(connection, window_, XCB_CW_EVENT_MASK, &events)));
+  if (error) return describeWindow(window_) + " does not exist";
+  redirectWindow(connection, window_);
+  damage_ = watchDamage(connection, window_);
+  xcb_flush(connection);
+  scheduleStart_ = nextFrame_ = Clock::now();
+  return std::nullopt;
+}
+
+bool X11WindowStream::Capture::stopRequested() {
+  std::lock_guard lock(deliverMutex_);
+  return !output_;
+}
+
+void X11WindowStream::Capture::stopWithError(const std::string& description) {
+  std::shared_ptr<StreamOutput> released;  // may be the last reference: dropped unlocked
+  std::lock_guard lock(deliverMutex_);
+  if (!output_) return;
+  released = std::move(output_);
+  released->streamDidStopWithError(description);
+}
+
+X11WindowStream::Capture::Outcome X11WindowStream::Capture::handleEvent(
+    const xcb_generic_event_t* event) {
+  const uint8_t type = event->response_type & 0x7f;
+  if (isDamageNotify(event, damageEvents_)) {
+    changed_ = true;
+  } else if (type == XCB_CONFIGURE_NOTIFY) {
+    // A new size comes with a new pixmap; a move keeps the one named.
+    const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+    if (configure->window == window_ &&
+        (configure->width != pixmapWidth_ || configure->height != pixmapHeight_)) {
+      forgetPixmap();
+      changed_ = true;
+    }
+  } else if (type == XCB_MAP_NOTIFY) {
+    viewable_ = true;
+    forgetPixmap();
+    changed_ = true;
+  } else if (type == XCB_UNMAP_NOTIFY) {
+    viewable_ = false;
+    forgetPixmap();
+  } else if (type == XCB_DESTROY_NOTIFY) {
+    stopWithError(describeWindow(window_) + " was destroyed");
+    return Outcome::Stop;
+  } else if (type == 0 && !windowExists()) {
+    stopWithError(describeWindow(window_) + " was destroyed");
+    return Outcome::Stop;
+  }
+  return Outcome::Continue;
+}
+
+X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
+  xcb_connection_t* connection = connection_.get();
+  // Changes from here on raise a new DamageNotify.
+  xcb_damage_subtract(connection, damage_, XCB_NONE, XCB_NONE);
+  changed_ = false;
+  const auto geometry = windowGeometry(connection, window_);
+  if (!geometry) {
+    stopWithError(describeWindow(window_) + " was destroyed");
+    return Outcome::Stop;
+  }
+  if (!pixmap_ || geometry->width != pixmapWidth_ || geometry->height != pixmapHeight_) {
+    forgetPixmap();
+    pixmap_ = nameWindowPixmap(connection, window_);
+    if (!pixmap_) {
+      viewable_ = false;  // unmapped meanwhile; a MapNotify brings it back
+      return Outcome::Continue;
+    }
+    pixmapWidth_ = geometry->width;
+    pixmapHeight_ = geometry->height;
+  }
+  const int64_t stride = int64_t{geometry->width} * 4;
+  if (!segment_->reserve(static_cast<size_t>(stride * geometry->height))) {
+    stopWithError("cannot attach an MIT-SHM segment to the X server");
+    return Outcome::Stop;
+  }
+  XcbReply<xcb_shm_get_image_reply_t> grabbed(xcb_shm_get_image_reply(
+      connection,
+      xcb_shm_get_image(connection, *pixmap_, static_cast<int16_t>(geometry->border),
+                        static_cast<int16_t>(geometry->border),
+                        static_cast<uint16_t>(geometry->width),
+                        static_cast<uint16_t>(geometry->height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        segment_->id(), 0),
+      nullptr));
+  if (!grabbed) {
+    forgetPixmap();  // the window changed under the grab: its events follow
+    return Outcome::Continue;
+  }
+
+  const bool hasAlpha = geometry->depth == 32;
+  FrameView frame;
+  frame.width = width_;
+  frame.height = height_;
+  frame.pixelFormat = kPixelFormatBGRA;
+  if (geometry->width == width_ && geometry->height == height_) {
+    if (!hasAlpha) makeOpaque(segment_->data(), stride, width_, height_);
+    frame.baseAddress = segment_->data();
+    frame.bytesPerRow = stride;
+  } else {
+    scaleBgra(segment_->data(), stride, geometry->width, geometry->height, scaled_.data(), width_,
+              height_, hasAlpha);
+    frame.baseAddress = scaled_.data();
+    frame.bytesPerRow = width_ * 4;
+  }
+  std::lock_guard lock(deliverMutex_);
+  if (output_) output_->streamDidOutputFrame(frame);
+  return Outcome::Continue;
+}
+
+void X11WindowStream::Capture::run() {
+  xcb_connection_t* connection = connection_.get();
+  for (;;) {
+    // Poll only with xcb's own queue empty: a reply read earlier may have queued events.
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+      if (handleEvent(event.get()) == Outcome::Stop) return;
+    }
+    if (xcb_connection_has_error(connection)) {
+      stopWithError("lost the connection to the X server");
+      return;
+    }
+    if (stopRequested()) return;
+
+    const auto now = Clock::now();
+    if (changed_ && viewable_ && now >= nextFrame_) {
+      if (grabAndDeliver() == Outcome::Stop) return;
+      // The next slot of the absolute schedule after this grab, so a slow grab never bunches
+      // frames together and the rate never drifts.
+      const auto slots = (now - scheduleStart_) / interval_ + 1;
+      nextFrame_ = scheduleStart_ + slots * interval_;
+      continue;
+    }
+    int timeout = -1;
+    if (changed_ && viewable_) {
+      timeout = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(nextFrame_ - now).count());
+    }
+    xcb_flush(connection);
+    pollfd descriptors[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
+                             {wake_, POLLIN, 0}};
+    ::poll(descriptors, 2, timeout);
+  }
+}
+
+X11WindowStream::X11WindowStream(xcb_window_t window, const StreamConfiguration& configuration)
+    : capture_(std::make_shared<Capture>(window, configuration)) {}
+
+X11WindowStream::~X11WindowStream() { capture_->requestStop(); }
+
+PlatformResult<Done> X11WindowStream::addStreamOutput(std::shared_ptr<StreamOutput> output) {
+  capture_->setOutput(std::move(output));
+  return PlatformResult<Done>::success({});
+}
+
+PlatformResult<Done> X11WindowStream::startCapture() {
+  if (const auto error = capture_->setUp()) return PlatformResult<Done>::failure(*error);
+  // The thread keeps the capture alive and ends by itself once stopped: stopping never waits.
+  std::thread([capture = capture_] { capture->run(); }).detach();
+  return PlatformResult<Done>::success({});
+}
+
+void X11WindowStream::stopCapture() { capture_->requestStop(); }
+
 PlatformResult<std::unique_ptr<WindowStream>> X11ScreenCapture::makeWindowStream(
-    const WindowInfo&, const StreamConfiguration&) {
-  return PlatformResult<std::unique_ptr<WindowStream>>::failure("X11 stream not built yet");
+    const WindowInfo& window, const StreamConfiguration& configuration) {
+  using Result = PlatformResult<std::unique_ptr<WindowStream>>;
+  if (configuration.pixelFormat != kPixelFormatBGRA || configuration.width <= 0 ||
+      configuration.height <= 0 || configuration.minimumFrameIntervalTimescale <= 0) {
+    return Result::failure("unsupported stream configuration");
+  }
+  return Result::success(std::make_unique<X11WindowStream>(window.windowID, configuration));
 }
 
 }  // namespace sightline

@@ -1,0 +1,168 @@
+// sightline as the host runs it, on a private X server: start-capture, the ring file a reader maps,
+// stop-capture, a call window that closes, and a capture replaced by the next.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+#include "support/ring_file.hpp"
+#include "support/test_window.hpp"
+#include "support/x11_pixels.hpp"
+#include "support/xvfb_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::Rgb;
+using testsupport::RingFile;
+using testsupport::TestWindow;
+namespace fs = std::filesystem;
+
+const Rgb kRed{0xff, 0, 0, 0xff};
+const Rgb kGreen{0, 0xff, 0, 0xff};
+const Rgb kBlue{0, 0, 0xff, 0xff};
+
+// A pixel of the newest frame in the ring, read as the host would.
+std::optional<Rgb> newestPixel(const RingFile& ring, int64_t x, int64_t y) {
+  if (ring.u32(20) == 0) return std::nullopt;
+  const int64_t stride = ring.i32(12);
+  const int64_t slotBytes = stride * ring.i32(8);
+  const int64_t slot = (ring.i32(24) + 2) % 3;
+  const auto bytes = ring.bytes(64 + slot * slotBytes + y * stride + x * 4, 4);
+  if (bytes.size() != 4) return std::nullopt;
+  return testsupport::bgraAt(bytes.data(), 4, 0, 0);
+}
+
+bool waitForNewestPixel(const RingFile& ring, int64_t x, int64_t y, Rgb colour) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto pixel = newestPixel(ring, x, y);
+    if (pixel && testsupport::near(*pixel, colour)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// True once nothing is at the path, within a few seconds.
+bool waitUntilGone(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return !fs::exists(path);
+}
+
+class CaptureProcessTest : public ::testing::Test {
+ protected:
+  CaptureProcessTest()
+      : sightline(testsupport::builtProgram("sightline/sightline"), {}, server.environment()),
+        ringPath("/tmp/kelva-vision-" + std::to_string(sightline.pid()) + ".shm") {
+    EXPECT_EQ(nextEvent("ready"), json({{"event", "ready"}}));
+  }
+  ~CaptureProcessTest() override { fs::remove(ringPath); }
+
+  // The next event of that name, skipping others; null when none comes in time.
+  json nextEvent(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = sightline.readLine(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                std::chrono::steady_clock::now()));
+      if (!line) break;
+      const json event = json::parse(*line);
+      seen.push_back(event);
+      if (event["event"] == name) return event;
+    }
+    return nullptr;
+  }
+
+  // A call window: the poller follows it, and its content is one colour.
+  TestWindow callWindow(const std::string& colour, const std::string& size) {
+    return TestWindow(server.display(), {"--class", "zoom", "--title", "Zoom Meeting",
+                                                "--solid", colour, "--size", size});
+  }
+
+  void startCapture(uint32_t windowId) {
+    sightline.write(json({{"cmd", "start-capture"}, {"windowId", windowId}}).dump() + "\n");
+  }
+
+  testsupport::XvfbServer server;
+  testsupport::ChildProcess sightline;
+  const std::string ringPath;
+  std::vector<json> seen;
+};
+
+TEST_F(CaptureProcessTest, TheRingFollowsTheWindowUntilStopCapture) {
+  auto window = callWindow("ff0000", "1280x800");
+  startCapture(window.id());
+  const json started = nextEvent("capture-started");
+  EXPECT_EQ(started, json({{"event", "capture-started"},
+                           {"windowId", window.id()},
+                           {"shm", ringPath},
+                           {"width", 1152},
+                           {"height", 720},
+                           {"slots", 3}}));
+  RingFile ring(ringPath);
+  ASSERT_TRUE(ring.isOpen());
+  EXPECT_EQ(ring.size(), 64 + 3 * 1152 * 4 * 720);
+  ASSERT_TRUE(waitForNewestPixel(ring, 576, 360, kRed))
+      << newestPixel(ring, 576, 360).value_or(Rgb{}) << " frames " << ring.u32(20);
+
+  const uint32_t before = ring.u32(20);
+  window.command("content solid 0000ff");
+  ASSERT_TRUE(waitForNewestPixel(ring, 576, 360, kBlue));
+  EXPECT_GT(ring.u32(20), before);
+
+  std::this_thread::sleep_for(1s);
+  const uint32_t still = ring.u32(20);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(ring.u32(20), still) << "frames written for a window that did not change";
+
+  TestWindow cover(server.display(), {"--solid", "ffffff", "--size", "1280x800"});
+  cover.command("raise");
+  window.command("content solid 00ff00");
+  ASSERT_TRUE(waitForNewestPixel(ring, 576, 360, kGreen)) << "covered window not captured";
+  EXPECT_TRUE(testsupport::near(newestPixel(ring, 5, 5).value_or(Rgb{}), kGreen));
+
+  sightline.write("{\"cmd\":\"stop-capture\"}\n");
+  EXPECT_TRUE(waitUntilGone(ringPath));
+  for (const json& event : seen) EXPECT_NE(event["event"], "error") << event.dump();
+}
+
+TEST_F(CaptureProcessTest, AClosedCallWindowEndsTheCallAndRemovesTheRing) {
+  auto window = callWindow("ff0000", "1280x800");
+  ASSERT_EQ(nextEvent("call-detected")["windowId"], window.id());
+  startCapture(window.id());
+  ASSERT_FALSE(nextEvent("capture-started").is_null());
+  ASSERT_TRUE(fs::exists(ringPath));
+  window.close();
+  EXPECT_FALSE(nextEvent("call-ended").is_null());
+  EXPECT_TRUE(waitUntilGone(ringPath));
+}
+
+TEST_F(CaptureProcessTest, ASecondStartCaptureReplacesTheFirst) {
+  auto first = callWindow("ff0000", "1280x800");
+  auto second = TestWindow(server.display(), {"--solid", "0000ff", "--size", "640x480"});
+  startCapture(first.id());
+  ASSERT_FALSE(nextEvent("capture-started").is_null());
+  startCapture(second.id());
+  const json started = nextEvent("capture-started");
+  EXPECT_EQ(started["windowId"], second.id());
+  EXPECT_EQ(started["width"], 640);
+  EXPECT_EQ(started["height"], 480);
+
+  RingFile ring(ringPath);
+  EXPECT_EQ(ring.i32(4), 640);
+  EXPECT_EQ(ring.size(), 64 + 3 * 640 * 4 * 480);
+  ASSERT_TRUE(waitForNewestPixel(ring, 320, 240, kBlue));
+  first.command("content solid 00ff00");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(newestPixel(ring, 320, 240), kBlue) << "the first capture still writes";
+}
+
+}  // namespace

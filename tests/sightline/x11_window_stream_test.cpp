@@ -1,0 +1,236 @@
+#include "sightline/platform/x11/x11_window_stream.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sightline/platform/x11/x11_screen_capture.hpp"
+#include "support/test_window.hpp"
+#include "support/x11_pixels.hpp"
+#include "support/xvfb_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sightline::StreamConfiguration;
+using testsupport::Rgb;
+using testsupport::TestWindow;
+
+// Keeps a copy of every frame and the stop error, and lets a test wait for them.
+class RecordingOutput : public sightline::StreamOutput {
+ public:
+  void streamDidOutputFrame(const sightline::FrameView& frame) override {
+    std::lock_guard lock(mutex_);
+    ++frames_;
+    width_ = frame.width;
+    height_ = frame.height;
+    bytesPerRow_ = frame.bytesPerRow;
+    last_.assign(frame.baseAddress, frame.baseAddress + frame.bytesPerRow * frame.height);
+    changed_.notify_all();
+  }
+  void streamDidStopWithError(const std::string& description) override {
+    std::lock_guard lock(mutex_);
+    errors_.push_back(description);
+    changed_.notify_all();
+  }
+
+  int frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  Rgb pixel(int64_t x, int64_t y) {
+    std::lock_guard lock(mutex_);
+    return testsupport::bgraAt(last_.data(), bytesPerRow_, x, y);
+  }
+  std::pair<int64_t, int64_t> size() {
+    std::lock_guard lock(mutex_);
+    return {width_, height_};
+  }
+
+  // True once the newest frame shows `colour` at (x, y), within the timeout.
+  bool waitForPixel(int64_t x, int64_t y, Rgb colour, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return frames_ > 0 && testsupport::bgraAt(last_.data(), bytesPerRow_, x, y) == colour;
+    });
+  }
+  bool waitForError(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return !errors_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int frames_ = 0;
+  int64_t width_ = 0, height_ = 0, bytesPerRow_ = 0;
+  std::vector<uint8_t> last_;
+  std::vector<std::string> errors_;
+};
+
+const Rgb kRed{0xff, 0, 0, 0xff};
+const Rgb kGreen{0, 0xff, 0, 0xff};
+const Rgb kBlue{0, 0, 0xff, 0xff};
+const Rgb kWhite{0xff, 0xff, 0xff, 0xff};
+
+class X11WindowStreamTest : public ::testing::Test {
+ protected:
+  X11WindowStreamTest() { ::setenv("DISPLAY", server.display().c_str(), 1); }
+
+  // A running stream of the window at the given size, delivering to `output`.
+  std::unique_ptr<sightline::WindowStream> startStream(uint32_t window, int64_t width,
+                                                       int64_t height) {
+    StreamConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    sightline::WindowInfo info;
+    info.windowID = window;
+    auto made = capture.makeWindowStream(info, configuration);
+    EXPECT_TRUE(made) << made.error();
+    auto stream = std::move(made.value());
+    EXPECT_TRUE(stream->addStreamOutput(output));
+    const auto started = stream->startCapture();
+    EXPECT_TRUE(started) << started.error();
+    return stream;
+  }
+
+  // A solid red 320x240 window streamed at its own size, once its first frame has arrived.
+  std::unique_ptr<sightline::WindowStream> streamRedWindow() {
+    redWindow.emplace(server.display(),
+                      std::vector<std::string>{"--solid", "ff0000", "--size", "320x240"});
+    auto stream = startStream(redWindow->id(), 320, 240);
+    EXPECT_TRUE(output->waitForPixel(10, 10, kRed));
+    return stream;
+  }
+
+  testsupport::XvfbServer server;
+  std::optional<TestWindow> redWindow;
+  sightline::X11ScreenCapture capture;
+  std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>();
+};
+
+TEST_F(X11WindowStreamTest, TheFirstFrameComesAtOnceScaledToTheConfiguredSize) {
+  TestWindow window(server.display(), {"--pattern", "--size", "400x300"});
+  auto stream = startStream(window.id(), 200, 150);
+  ASSERT_TRUE(output->waitForPixel(50, 37, kRed));
+  EXPECT_EQ(output->size(), (std::pair<int64_t, int64_t>{200, 150}));
+  EXPECT_EQ(output->pixel(150, 37), kGreen);
+  EXPECT_EQ(output->pixel(50, 112), kBlue);
+  EXPECT_EQ(output->pixel(150, 112), kWhite);
+  stream->stopCapture();
+}
+
+TEST_F(X11WindowStreamTest, FramesFollowChangesAndStopWhenTheWindowIsStill) {
+  auto stream = streamRedWindow();
+  redWindow->command("content solid 0000ff");
+  ASSERT_TRUE(output->waitForPixel(10, 10, kBlue));
+
+  std::this_thread::sleep_for(1s);  // let the last repaint's frames through
+  const int settled = output->frames();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(output->frames(), settled) << "an unchanged window produced frames";
+  stream->stopCapture();
+}
+
+TEST_F(X11WindowStreamTest, AWindowChangingAllTheTimeIsGrabbedAtMost30TimesASecond) {
+  auto stream = streamRedWindow();
+  const int before = output->frames();
+  const auto start = std::chrono::steady_clock::now();
+  int changes = 0;
+  while (std::chrono::steady_clock::now() - start < 2s) {
+    redWindow->command(changes++ % 2 ? "content solid ff0000" : "content solid 00ff00");
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int frames = output->frames() - before;
+  ASSERT_GT(changes, 100) << "the window did not change often enough to test the cap";
+  EXPECT_LE(frames, 30 * seconds + 2);
+  EXPECT_GE(frames, 10 * seconds) << "far fewer frames than changes and the cap allow";
+  stream->stopCapture();
+}
+
+TEST_F(X11WindowStreamTest, ACoveredWindowIsStillCapturedWithItsOwnPixels) {
+  TestWindow window(server.display(), {"--solid", "ff0000", "--size", "300x200"});
+  auto stream = startStream(window.id(), 300, 200);
+  ASSERT_TRUE(output->waitForPixel(150, 100, kRed));
+  TestWindow cover(server.display(), {"--solid", "ffffff", "--size", "300x200"});
+  cover.command("raise");
+  window.command("content solid 00ff00");
+  ASSERT_TRUE(output->waitForPixel(150, 100, kGreen));
+  for (int64_t x : {2, 150, 297}) EXPECT_EQ(output->pixel(x, 100), kGreen) << x;
+  stream->stopCapture();
+}
+
+TEST_F(X11WindowStreamTest, AResizedWindowKeepsArrivingAtTheConfiguredSize) {
+  TestWindow window(server.display(), {"--pattern", "--size", "400x300"});
+  auto stream = startStream(window.id(), 200, 150);
+  ASSERT_TRUE(output->waitForPixel(50, 37, kRed));
+  window.command("resize 800 600");
+  window.command("content solid 0000ff");
+  ASSERT_TRUE(output->waitForPixel(100, 75, kBlue));
+  EXPECT_EQ(output->size(), (std::pair<int64_t, int64_t>{200, 150}));
+  EXPECT_EQ(output->pixel(199, 149), kBlue);
+  stream->stopCapture();
+}
+
+TEST_F(X11WindowStreamTest, AnUnmappedWindowPausesTheStreamUntilMappedAgain) {
+  auto stream = streamRedWindow();
+  redWindow->command("unmap");
+  redWindow->command("content solid 0000ff");
+  redWindow->command("map");
+  ASSERT_TRUE(output->waitForPixel(10, 10, kBlue));
+  EXPECT_TRUE(output->errors().empty());
+  stream->stopCapture();
+}
+
+TEST_F(X11WindowStreamTest, ADestroyedWindowStopsTheStreamWithADescription) {
+  auto stream = streamRedWindow();
+  redWindow->close();
+  ASSERT_TRUE(output->waitForError());
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "window 0x%x was destroyed", redWindow->id());
+  EXPECT_EQ(output->errors(), std::vector<std::string>{expected});
+}
+
+TEST_F(X11WindowStreamTest, ALostServerStopsTheStreamWithADescription) {
+  auto stream = streamRedWindow();
+  server.kill();
+  ASSERT_TRUE(output->waitForError());
+  EXPECT_EQ(output->errors(), std::vector<std::string>{"lost the connection to the X server"});
+}
+
+TEST_F(X11WindowStreamTest, NoCallbackAfterStopCapture) {
+  auto stream = streamRedWindow();
+  stream->stopCapture();
+  const int frames = output->frames();
+  redWindow->command("content solid 0000ff");
+  redWindow->close();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(output->frames(), frames);
+  EXPECT_TRUE(output->errors().empty());
+}
+
+TEST_F(X11WindowStreamTest, StartingOnAMissingWindowFails) {
+  StreamConfiguration configuration;
+  configuration.width = 100;
+  configuration.height = 100;
+  sightline::WindowInfo info;
+  info.windowID = 0x7ffff;
+  auto made = capture.makeWindowStream(info, configuration);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made.value()->addStreamOutput(output));
+  const auto started = made.value()->startCapture();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "window 0x7ffff does not exist");
+}
+
+}  // namespace
