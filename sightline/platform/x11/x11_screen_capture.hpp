@@ -1,8 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "sightline/platform/screen_capture.hpp"
 
 namespace sightline {
+
+class X11Connection;
 
 // The screen-capture port on an X server (the one $DISPLAY names), through xcb.
 // Listings: x11_window_listing.cpp. Window streams: x11_window_stream.cpp. Still images:
@@ -17,6 +22,11 @@ class X11ScreenCapture : public ScreenCapture {
       const WindowInfo& window, const StreamConfiguration& configuration) override;
   PlatformResult<Image> captureStillImage(const WindowInfo& window,
                                           const StreamConfiguration& configuration) override;
+
+ private:
+  // Listings may come from several threads at once; they share one connection, one at a time.
+  std::mutex listingMutex_;
+  std::unique_ptr<X11Connection> listingConnection_;
 };
 
 }  // namespace sightline

@@ -1,0 +1,80 @@
+#include "sightline/platform/x11/x11_connection.hpp"
+
+#include <poll.h>
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>  // xcb_poll_for_reply
+
+namespace sightline {
+
+X11Connection::~X11Connection() { disconnect(); }
+
+void X11Connection::disconnect() {
+  if (connection_) xcb_disconnect(connection_);
+  connection_ = nullptr;
+  lost_ = false;
+}
+
+bool X11Connection::ensure() {
+  if (!lost()) return true;
+  disconnect();
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);  // also frees the error object xcb returns
+    return false;
+  }
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+  if (!screens.rem) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  connection_ = connection;
+  root_ = screens.data->root;
+  rootWidth_ = screens.data->width_in_pixels;
+  rootHeight_ = screens.data->height_in_pixels;
+
+  // Set-up round trips, bounded by the same deadline as listings.
+  startDeadline(std::chrono::seconds(2));
+  if (!internAtoms(*this, atoms_)) {
+    disconnect();
+    return false;
+  }
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
+  hasMonitors_ = false;
+  if (randr && randr->present) {
+    auto version = reply<xcb_randr_query_version_reply_t>(
+        xcb_randr_query_version(connection_, 1, 5).sequence);
+    hasMonitors_ = version && (version->major_version > 1 ||
+                               (version->major_version == 1 && version->minor_version >= 5));
+  }
+  if (lost()) {
+    disconnect();
+    return false;
+  }
+  return true;
+}
+
+void* X11Connection::waitForReply(unsigned int sequence) {
+  if (lost()) return nullptr;
+  xcb_flush(connection_);
+  for (;;) {
+    void* result = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection_, sequence, &result, &error)) {
+      std::free(error);
+      return result;  // null for an X error, or when the connection broke (`lost` tells)
+    }
+    if (xcb_connection_has_error(connection_)) return nullptr;
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
+      lost_ = true;  // the pending replies can't be told apart from later ones any more
+      return nullptr;
+    }
+    pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    ::poll(&descriptor, 1, static_cast<int>(remaining.count()) + 1);
+  }
+}
+
+}  // namespace sightline
