@@ -1,20 +1,152 @@
-// Placeholder until the capture work lands: a start that reports the window as not found.
 #include "sightline/capture/capture_controller.hpp"
 
+#include "sightline/capture/shm_ring.hpp"
 #include "sightline/event_channel.hpp"
+#include "sightline/globals.hpp"
+#include "sightline/task_pool.hpp"
 
 namespace sightline {
+namespace {
 
-CaptureController::CaptureController() = default;
+constexpr double kMaxCaptureHeight = 720.0;
 
-void CaptureController::start(uint32_t windowId) {
+void emitNotFound(uint32_t windowId) {
   emitError("capture: window " + std::to_string(windowId) + " not found");
 }
 
-void CaptureController::stop() {}
+StreamConfiguration streamConfiguration(const CaptureSize& size) {
+  StreamConfiguration configuration;
+  configuration.width = size.width;
+  configuration.height = size.height;
+  configuration.pixelFormat = kPixelFormatBGRA;
+  configuration.minimumFrameIntervalValue = 1;
+  configuration.minimumFrameIntervalTimescale = 30;
+  configuration.queueDepth = 5;
+  configuration.showsCursor = false;
+  return configuration;
+}
 
-void CaptureController::streamDidOutputFrame(const FrameView&) {}
+}  // namespace
 
-void CaptureController::streamDidStopWithError(const std::string&) {}
+CaptureSize captureSizeFor(const Rect& windowFrame) {
+  const double width = windowFrame.absWidth();
+  const double height = windowFrame.absHeight();
+  const double q = kMaxCaptureHeight / height;  // a zero height gives +infinity: scale 1
+  const double scale = q < 1.0 ? q : 1.0;
+  return {truncateToInt64(width * scale), truncateToInt64(height * scale)};
+}
+
+CaptureController::CaptureController() = default;
+CaptureController::~CaptureController() = default;
+
+void CaptureController::start(uint32_t windowId) {
+  backgroundTasks->submit(
+      [self = shared_from_this(), windowId] { self->runStartSequence(windowId); });
+}
+
+// Every step that stores, starts or reports something first checks under `controlMutex_` that no
+// `stop` came in meanwhile; once stopped, the sequence ends without a trace. Holding the mutex
+// while emitting keeps an event of this capture from following the stop that ended it (lock
+// order: stateLock, controlMutex_, stdoutLock).
+void CaptureController::runStartSequence(uint32_t windowId) {
+  const auto content = screenCapture->shareableContent(true);
+  const WindowInfo* window = nullptr;
+  if (content) {
+    for (const WindowInfo& candidate : content->windows) {
+      if (candidate.windowID == windowId) {
+        window = &candidate;
+        break;
+      }
+    }
+  }
+  if (!window) {
+    std::lock_guard control(controlMutex_);
+    if (!stopped_) emitNotFound(windowId);
+    return;
+  }
+
+  const CaptureSize size = captureSizeFor(window->frame);
+  std::shared_ptr<ShmRing> ring;
+  {
+    // Created and stored in one step with respect to `stop`: every ring of this process shares
+    // one path, so a start that was stopped must not even open the file that the next capture
+    // may own by now.
+    std::lock_guard control(controlMutex_);
+    if (stopped_) return;
+    ring = ShmRing::create(size.width, size.height);
+    if (!ring) {
+      emitError("capture: shm alloc failed");
+      return;
+    }
+    std::lock_guard ringLock(ringMutex_);
+    ring_ = ring;
+  }
+
+  auto made = screenCapture->makeWindowStream(*window, streamConfiguration(size));
+  if (!made) return failStart(made.error());
+  std::unique_ptr<WindowStream> stream = std::move(made.value());
+  const auto added = stream->addStreamOutput(shared_from_this());
+  if (!added) return failStart(added.error());
+  {
+    std::lock_guard control(controlMutex_);
+    if (stopped_) return;  // `stop` already destroyed the ring; the stream never started
+  }
+  const auto started = stream->startCapture();
+  if (!started) return failStart(started.error());
+
+  std::unique_lock control(controlMutex_);
+  if (stopped_) {
+    control.unlock();
+    stream->stopCapture();
+    return;
+  }
+  stream_ = std::move(stream);
+  emit({{"event", "capture-started"},
+        {"windowId", windowId},
+        {"shm", ring->path()},
+        {"width", size.width},
+        {"height", size.height},
+        {"slots", ShmRing::slotCount}});
+}
+
+void CaptureController::failStart(const std::string& description) {
+  std::lock_guard control(controlMutex_);
+  if (stopped_) return;  // `stop` has taken and destroyed the ring
+  emitError("capture: start failed " + description);
+  std::lock_guard ringLock(ringMutex_);
+  if (ring_) ring_->destroy();
+  ring_.reset();
+}
+
+void CaptureController::stop() {
+  std::unique_ptr<WindowStream> stream;
+  {
+    std::lock_guard control(controlMutex_);
+    stopped_ = true;
+    stream = std::move(stream_);
+  }
+  // Outside both locks: the stream may be finishing a frame callback that waits for the ring lock.
+  if (stream) stream->stopCapture();
+  std::lock_guard ringLock(ringMutex_);
+  if (ring_) ring_->destroy();
+  ring_.reset();
+}
+
+void CaptureController::streamDidOutputFrame(const FrameView& frame) {
+  std::lock_guard ringLock(ringMutex_);
+  if (!ring_ || !frame.baseAddress) return;
+  // A frame of another size, or with rows shorter than the ring's, would make the copy read past
+  // the source: skip it.
+  if (frame.width != ring_->width() || frame.height != ring_->height() ||
+      frame.bytesPerRow < ring_->stride()) {
+    return;
+  }
+  ring_->writeFrame(frame.baseAddress, frame.bytesPerRow);
+}
+
+void CaptureController::streamDidStopWithError(const std::string& description) {
+  std::lock_guard control(controlMutex_);
+  if (!stopped_) emitError("capture stopped: " + description);
+}
 
 }  // namespace sightline

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sightline/platform/screen_capture.hpp"
@@ -22,6 +23,7 @@ class FakeWindowStream : public sightline::WindowStream {
     std::optional<std::string> addOutputError;  // fail addStreamOutput with this description
     std::optional<std::string> startError;      // fail startCapture with this description
     std::function<void()> duringStart;          // runs inside startCapture, before it returns
+    std::function<void()> duringStop;           // runs inside stopCapture
   };
 
   explicit FakeWindowStream(Script script) : script_(std::move(script)) {}
@@ -41,6 +43,7 @@ class FakeWindowStream : public sightline::WindowStream {
   }
 
   void stopCapture() override {
+    if (script_.duringStop) script_.duringStop();
     std::lock_guard lock(mutex_);
     stopped = true;
     output_.reset();
@@ -75,6 +78,46 @@ class FakeWindowStream : public sightline::WindowStream {
   Script script_;
   std::mutex mutex_;
   std::shared_ptr<sightline::StreamOutput> output_;
+};
+
+// A window stream that, once started, delivers the same frame over and over on a thread of its
+// own until it is stopped, as a platform stream does.
+class StreamingFakeWindowStream : public sightline::WindowStream {
+ public:
+  explicit StreamingFakeWindowStream(sightline::FrameView frame) : frame_(frame) {}
+  ~StreamingFakeWindowStream() override {
+    stopCapture();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  PlatformResult<Done> addStreamOutput(std::shared_ptr<sightline::StreamOutput> output) override {
+    std::lock_guard lock(mutex_);
+    output_ = std::move(output);
+    return PlatformResult<Done>::success({});
+  }
+
+  PlatformResult<Done> startCapture() override {
+    thread_ = std::thread([this] {
+      for (;;) {
+        // Held across the callback: once stopCapture returns, no callback starts anew.
+        std::lock_guard lock(mutex_);
+        if (!output_) return;
+        output_->streamDidOutputFrame(frame_);
+      }
+    });
+    return PlatformResult<Done>::success({});
+  }
+
+  void stopCapture() override {
+    std::lock_guard lock(mutex_);
+    output_.reset();
+  }
+
+ private:
+  sightline::FrameView frame_;
+  std::mutex mutex_;
+  std::shared_ptr<sightline::StreamOutput> output_;
+  std::thread thread_;
 };
 
 // A scriptable screen-capture port. Each operation calls the function a test installs; the

@@ -1,0 +1,118 @@
+#include "sightline/capture/shm_ring.hpp"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sightline {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the ring header is little-endian and written as native integers");
+
+constexpr int64_t kMagicOffset = 0;
+constexpr int64_t kWidthOffset = 4;
+constexpr int64_t kHeightOffset = 8;
+constexpr int64_t kStrideOffset = 12;
+constexpr int64_t kSlotCountOffset = 16;
+constexpr int64_t kFrameCountOffset = 20;
+constexpr int64_t kWriteIndexOffset = 24;
+
+// The path is predictable in a shared /tmp, so anything but a regular file of ours with one link
+// (a link planted by someone else, a device, a file another user owns) is refused.
+bool isOurRegularFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
+}  // namespace
+
+std::string ShmRing::pathForThisProcess() {
+  return "/tmp/kelva-vision-" + std::to_string(::getpid()) + ".shm";
+}
+
+std::unique_ptr<ShmRing> ShmRing::create(int64_t width, int64_t height) {
+  const int64_t stride = width * 4;
+  const int64_t totalBytes = headerBytes + slotCount * stride * height;
+  std::string path = pathForThisProcess();
+
+  // No truncation and no exclusive creation: a file of ours left at the path is reused.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return nullptr;
+  if (!isOurRegularFile(fd) || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, totalBytes) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  void* map = ::mmap(nullptr, static_cast<size_t>(totalBytes), PROT_READ | PROT_WRITE, MAP_SHARED,
+                     fd, 0);
+  if (map == nullptr || map == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<ShmRing> ring(
+      new ShmRing(std::move(path), width, height, fd, static_cast<uint8_t*>(map)));
+  ring->writeHeader();
+  return ring;
+}
+
+ShmRing::ShmRing(std::string path, int64_t width, int64_t height, int fd, uint8_t* map)
+    : path_(std::move(path)),
+      width_(width),
+      height_(height),
+      stride_(width * 4),
+      totalBytes_(headerBytes + slotCount * width * 4 * height),
+      fd_(fd),
+      map_(map) {}
+
+uint32_t* ShmRing::headerWord(int64_t offset) const {
+  return reinterpret_cast<uint32_t*>(map_ + offset);
+}
+
+void ShmRing::writeHeader() {
+  const auto put = [this](int64_t offset, uint32_t value) {
+    std::memcpy(map_ + offset, &value, sizeof value);
+  };
+  put(kMagicOffset, magic);
+  put(kWidthOffset, static_cast<uint32_t>(width_));
+  put(kHeightOffset, static_cast<uint32_t>(height_));
+  put(kStrideOffset, static_cast<uint32_t>(stride_));
+  put(kSlotCountOffset, static_cast<uint32_t>(slotCount));
+  std::atomic_ref<uint32_t>(*headerWord(kFrameCountOffset)).store(0, std::memory_order_release);
+  std::atomic_ref<uint32_t>(*headerWord(kWriteIndexOffset)).store(0, std::memory_order_release);
+  writeIndex_ = 0;
+}
+
+void ShmRing::writeFrame(const uint8_t* source, int64_t srcStride) {
+  const int64_t slotBytes = stride_ * height_;
+  uint8_t* destination = map_ + headerBytes + writeIndex_ * slotBytes;
+  if (srcStride == stride_) {
+    std::memcpy(destination, source, static_cast<size_t>(slotBytes));
+  } else {
+    for (int64_t row = 0; row < height_; ++row) {
+      std::memcpy(destination + row * stride_, source + row * srcStride,
+                  static_cast<size_t>(stride_));
+    }
+  }
+  // Release stores: a reader that loads writeIndex (or frameCount) with acquire sees the pixels.
+  std::atomic_ref<uint32_t> frameCount(*headerWord(kFrameCountOffset));
+  frameCount.store(frameCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  writeIndex_ = (writeIndex_ + 1) % slotCount;
+  std::atomic_ref<uint32_t>(*headerWord(kWriteIndexOffset))
+      .store(writeIndex_, std::memory_order_release);
+}
+
+void ShmRing::destroy() {
+  ::munmap(map_, static_cast<size_t>(totalBytes_));
+  ::close(fd_);
+  ::unlink(path_.c_str());
+  map_ = nullptr;
+  fd_ = -1;
+}
+
+}  // namespace sightline

@@ -1,0 +1,113 @@
+#include "sightline/platform/x11/x11_capture_support.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include <poll.h>
+
+#include <libyuv/scale_argb.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+
+namespace sightline {
+
+PlatformResult<XcbConnection> connectForCapture() {
+  XcbConnection connection(xcb_connect(nullptr, nullptr));
+  if (xcb_connection_has_error(connection.get())) {
+    return PlatformResult<XcbConnection>::failure("cannot connect to the X server");
+  }
+  XcbReply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
+      connection.get(), xcb_composite_query_version(connection.get(), 0, 2), nullptr));
+  if (!version || (version->major_version == 0 && version->minor_version < 2)) {
+    return PlatformResult<XcbConnection>::failure("the X server lacks the Composite extension");
+  }
+  return PlatformResult<XcbConnection>::success(std::move(connection));
+}
+
+std::string describeWindow(xcb_window_t window) {
+  char text[32];
+  std::snprintf(text, sizeof text, "window 0x%x", window);
+  return text;
+}
+
+std::optional<WindowGeometry> windowGeometry(xcb_connection_t* connection, xcb_window_t window) {
+  XcbReply<xcb_get_geometry_reply_t> reply(
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+  if (!reply) return std::nullopt;
+  return WindowGeometry{reply->width, reply->height, reply->border_width, reply->depth};
+}
+
+void redirectWindow(xcb_connection_t* connection, xcb_window_t window) {
+  // Errors (a window already gone) surface at the next request that needs the window.
+  xcb_composite_redirect_window(connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+}
+
+std::optional<xcb_pixmap_t> nameWindowPixmap(xcb_connection_t* connection, xcb_window_t window) {
+  const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+  XcbReply<xcb_generic_error_t> error(xcb_request_check(
+      connection, xcb_composite_name_window_pixmap_checked(connection, window, pixmap)));
+  if (error) return std::nullopt;
+  return pixmap;
+}
+
+std::optional<uint8_t> damageFirstEvent(xcb_connection_t* connection) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_damage_id);
+  if (!extension || !extension->present) return std::nullopt;
+  // The version must be negotiated before any other Damage request.
+  XcbReply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+      connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+  if (!version) return std::nullopt;
+  return extension->first_event;
+}
+
+uint32_t watchDamage(xcb_connection_t* connection, xcb_window_t window) {
+  const uint32_t damage = xcb_generate_id(connection);
+  xcb_damage_create(connection, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  return damage;
+}
+
+bool isDamageNotify(const xcb_generic_event_t* event, uint8_t damageFirstEvent) {
+  return (event->response_type & 0x7f) == damageFirstEvent + XCB_DAMAGE_NOTIFY;
+}
+
+void waitUntilDrawn(xcb_connection_t* connection, uint8_t damageFirstEvent, uint32_t damage,
+                    int quietMilliseconds, int limitMilliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = Clock::now() + std::chrono::milliseconds(limitMilliseconds);
+  auto quietUntil = Clock::now() + std::chrono::milliseconds(quietMilliseconds);
+  for (;;) {
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+      if (isDamageNotify(event.get(), damageFirstEvent)) {
+        xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
+        quietUntil = Clock::now() + std::chrono::milliseconds(quietMilliseconds);
+      }
+    }
+    xcb_flush(connection);
+    const auto now = Clock::now();
+    const auto until = std::min(quietUntil, limit);
+    if (now >= until || xcb_connection_has_error(connection)) return;
+    pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
+    ::poll(&descriptor, 1,
+           static_cast<int>(
+               std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+  }
+}
+
+void makeOpaque(uint8_t* pixels, int64_t stride, int64_t width, int64_t height) {
+  for (int64_t row = 0; row < height; ++row) {
+    uint8_t* line = pixels + row * stride;
+    for (int64_t x = 0; x < width; ++x) line[x * 4 + 3] = 0xFF;
+  }
+}
+
+void scaleBgra(const uint8_t* source, int64_t sourceStride, int64_t sourceWidth,
+               int64_t sourceHeight, uint8_t* destination, int64_t width, int64_t height,
+               bool sourceHasAlpha) {
+  // libyuv's "ARGB" is the byte order B, G, R, A: our BGRA.
+  libyuv::ARGBScale(source, static_cast<int>(sourceStride), static_cast<int>(sourceWidth),
+                    static_cast<int>(sourceHeight), destination, static_cast<int>(width * 4),
+                    static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
+  if (!sourceHasAlpha) makeOpaque(destination, width * 4, width, height);
+}
+
+}  // namespace sightline

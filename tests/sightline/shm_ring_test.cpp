@@ -1,0 +1,305 @@
+#include "sightline/capture/shm_ring.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/ring_file.hpp"
+
+namespace {
+
+using sightline::ShmRing;
+using testsupport::RingFile;
+namespace fs = std::filesystem;
+
+// A frame of `width` × `height` BGRA pixels whose every byte is `seed` plus its offset, rows
+// `srcStride` bytes apart; padding bytes hold 0xEE so a copied padding byte shows.
+std::vector<uint8_t> frame(int64_t width, int64_t height, int64_t srcStride, uint8_t seed) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(srcStride * height), 0xEE);
+  for (int64_t r = 0; r < height; ++r) {
+    for (int64_t c = 0; c < width * 4; ++c) {
+      bytes[static_cast<size_t>(r * srcStride + c)] = static_cast<uint8_t>(seed + r * width * 4 + c);
+    }
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> packed(int64_t width, int64_t height, uint8_t seed) {
+  return frame(width, height, width * 4, seed);
+}
+
+class ShmRingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::remove_all(path); }
+  void TearDown() override { fs::remove_all(path); }
+  const std::string path = ShmRing::pathForThisProcess();
+};
+
+TEST_F(ShmRingTest, PathNamesThisProcess) {
+  EXPECT_EQ(path, "/tmp/kelva-vision-" + std::to_string(::getpid()) + ".shm");
+}
+
+TEST_F(ShmRingTest, LayoutAndHeaderOfANewRing) {
+  struct Case {
+    int64_t width, height, stride, slotBytes, totalBytes;
+  };
+  const Case cases[] = {
+      {4, 2, 16, 32, 160},
+      {1, 1, 4, 4, 76},
+      {1280, 720, 5120, 3686400, 64 + 3 * 3686400},
+      {1108, 720, 4432, 4432 * 720, 64 + 3 * 4432 * 720},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    auto ring = ShmRing::create(c.width, c.height);
+    ASSERT_TRUE(ring);
+    EXPECT_EQ(ring->path(), path);
+    EXPECT_EQ(ring->stride(), c.stride);
+    EXPECT_EQ(ring->totalBytes(), c.totalBytes);
+
+    RingFile file(path);
+    EXPECT_EQ(file.size(), c.totalBytes);
+    const std::vector<uint8_t> magicBytes = {0x31, 0x56, 0x4C, 0x4B};
+    EXPECT_EQ(file.bytes(0, 4), magicBytes);
+    EXPECT_EQ(file.i32(4), c.width);
+    EXPECT_EQ(file.i32(8), c.height);
+    EXPECT_EQ(file.i32(12), c.stride);
+    EXPECT_EQ(file.i32(16), 3);
+    EXPECT_EQ(file.u32(20), 0u);
+    EXPECT_EQ(file.i32(24), 0);
+    EXPECT_EQ(file.bytes(28, 36), std::vector<uint8_t>(36, 0));
+
+    // Slot i starts at 64 + i × slotBytes: the first frame fills exactly slot 0.
+    const auto pixels = packed(c.width, c.height, 7);
+    ring->writeFrame(pixels.data(), c.stride);
+    EXPECT_EQ(file.bytes(64, c.slotBytes), pixels);
+    EXPECT_EQ(file.bytes(64 + c.slotBytes, c.slotBytes),
+              std::vector<uint8_t>(static_cast<size_t>(c.slotBytes), 0));
+    ring->destroy();
+  }
+}
+
+TEST_F(ShmRingTest, FramesGoToTheSlotsInTurnAndArePublished) {
+  auto ring = ShmRing::create(4, 2);
+  ASSERT_TRUE(ring);
+  RingFile file(path);
+  struct Step {
+    int64_t slot;
+    uint32_t frameCount;
+    int32_t writeIndex;
+  };
+  const Step steps[] = {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}, {0, 4, 1}};
+  uint8_t seed = 1;
+  for (const Step& s : steps) {
+    const auto pixels = packed(4, 2, seed);
+    ring->writeFrame(pixels.data(), 16);
+    EXPECT_EQ(file.bytes(64 + s.slot * 32, 32), pixels) << "frame " << s.frameCount;
+    EXPECT_EQ(file.u32(20), s.frameCount);
+    EXPECT_EQ(file.i32(24), s.writeIndex);
+    // The newest frame is where a reader looks for it.
+    EXPECT_EQ(file.bytes(64 + ((s.writeIndex + 2) % 3) * 32, 32), pixels);
+    seed = static_cast<uint8_t>(seed + 50);
+  }
+  ring->destroy();
+}
+
+TEST_F(ShmRingTest, PaddedSourceRowsGiveTheSameSlotAsPackedRows) {
+  auto ring = ShmRing::create(3, 4);
+  ASSERT_TRUE(ring);
+  RingFile file(path);
+  const auto padded = frame(3, 4, 3 * 4 + 20, 9);
+  ring->writeFrame(padded.data(), 3 * 4 + 20);
+  EXPECT_EQ(file.bytes(64, 48), packed(3, 4, 9));
+  EXPECT_EQ(file.bytes(64 + 48, 48), std::vector<uint8_t>(48, 0)) << "slot 1 untouched";
+  ring->destroy();
+}
+
+TEST_F(ShmRingTest, FrameCountWrapsToZero) {
+  auto ring = ShmRing::create(1, 1);
+  ASSERT_TRUE(ring);
+  RingFile file(path);
+  ASSERT_TRUE(file.putU32(20, 0xFFFFFFFFu));
+  const auto pixels = packed(1, 1, 3);
+  ring->writeFrame(pixels.data(), 4);
+  EXPECT_EQ(file.u32(20), 0u);
+  EXPECT_EQ(file.i32(24), 1);
+  ring->destroy();
+}
+
+TEST_F(ShmRingTest, AWriteIndexScribbledIntoTheHeaderCannotSteerTheCopy) {
+  auto ring = ShmRing::create(2, 2);
+  ASSERT_TRUE(ring);
+  RingFile file(path);
+  const auto first = packed(2, 2, 1);
+  ring->writeFrame(first.data(), 8);
+  ASSERT_TRUE(file.putU32(24, 0x7FFFFFFF));  // a reader misbehaves
+  const auto second = packed(2, 2, 100);
+  ring->writeFrame(second.data(), 8);
+  EXPECT_EQ(file.bytes(64 + 16, 16), second) << "second frame in slot 1";
+  EXPECT_EQ(file.i32(24), 2);
+  EXPECT_EQ(file.u32(20), 2u);
+  ring->destroy();
+}
+
+TEST_F(ShmRingTest, DestroyRemovesTheFileAndTheNextRingReusesThePath) {
+  auto ring = ShmRing::create(4, 2);
+  ASSERT_TRUE(ring);
+  ring->destroy();
+  EXPECT_FALSE(fs::exists(path));
+  auto next = ShmRing::create(8, 8);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->path(), path);
+  EXPECT_EQ(RingFile(path).size(), 64 + 3 * 32 * 8);
+  next->destroy();
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ShmRingTest, DroppingARingWithoutDestroyLeavesTheFile) {
+  ShmRing::create(4, 2).reset();
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(ShmRingTest, AnExistingFileOfOursIsReusedResizedAndMadePrivate) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<char> junk(4096, static_cast<char>(0xAA));
+    out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  auto ring = ShmRing::create(4, 2);
+  ASSERT_TRUE(ring);
+  RingFile file(path);
+  EXPECT_EQ(file.size(), 160);
+  EXPECT_EQ(file.u32(0), ShmRing::magic);
+  EXPECT_EQ(file.i32(4), 4);
+  EXPECT_EQ(file.u32(20), 0u);
+  EXPECT_EQ(file.bytes(28, 36), std::vector<uint8_t>(36, 0xAA)) << "reserved bytes kept";
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ring->destroy();
+}
+
+// What an attacker could plant at the predictable path. Each must be refused and left as it was.
+TEST_F(ShmRingTest, AnythingButOurOwnPlainFileAtThePathIsRefusedAndLeftAlone) {
+  const std::string target = path + ".target";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::function<void()> expectUntouched;
+  };
+  const auto writeTarget = [&] {
+    std::ofstream(target) << "precious";
+    ::chmod(target.c_str(), 0644);
+  };
+  const auto targetUntouched = [&] {
+    std::ifstream in(target);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "precious");
+    EXPECT_EQ(fs::file_size(target), 8u);
+    struct stat info;
+    ::stat(target.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  };
+  const Case cases[] = {
+      {"symbolic link",
+       [&] {
+         writeTarget();
+         fs::create_symlink(target, path);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(path));
+         EXPECT_EQ(fs::read_symlink(path), target);
+         targetUntouched();
+       }},
+      {"dangling symbolic link", [&] { fs::create_symlink(target, path); },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(path));
+         EXPECT_FALSE(fs::exists(target));
+       }},
+      {"directory", [&] { fs::create_directory(path); },
+       [&] { EXPECT_TRUE(fs::is_directory(path)); }},
+      {"hard link to another file",
+       [&] {
+         writeTarget();
+         fs::create_hard_link(target, path);
+       },
+       [&] { targetUntouched(); }},
+      {"file owned by another user",
+       [&] {
+         std::ofstream(path) << "precious";
+         ::chmod(path.c_str(), 0644);
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << "needs to run as root";
+       },
+       [&] {
+         struct stat info;
+         ASSERT_EQ(::stat(path.c_str(), &info), 0);
+         EXPECT_EQ(info.st_uid, 65534u);
+         EXPECT_EQ(info.st_mode & 07777, 0644u);
+         EXPECT_EQ(info.st_size, 8);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    fs::remove_all(target);
+    if (std::string(c.name) == "file owned by another user" && ::geteuid() != 0) continue;
+    c.plant();
+    EXPECT_FALSE(ShmRing::create(4, 2));
+    c.expectUntouched();
+  }
+  fs::remove_all(target);
+}
+
+// Lowers a resource limit for the life of the object.
+class LoweredLimit {
+ public:
+  LoweredLimit(int resource, rlim_t soft) : resource_(resource) {
+    ::getrlimit(resource_, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(resource_, &lowered);
+  }
+  ~LoweredLimit() { ::setrlimit(resource_, &saved_); }
+
+ private:
+  int resource_;
+  rlimit saved_;
+};
+
+TEST_F(ShmRingTest, AFailedResizeLeavesTheFileButNoRing) {
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  {
+    LoweredLimit limit(RLIMIT_FSIZE, 1024);
+    EXPECT_FALSE(ShmRing::create(640, 480));
+  }
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(ShmRingTest, AFailedMappingLeavesTheFileButNoRing) {
+  // Room for what the process already maps but not for a 3 GB ring.
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = (pages + 64 * 1024) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  {
+    LoweredLimit lowered(RLIMIT_AS, limit);
+    EXPECT_FALSE(ShmRing::create(1 << 16, 4096));
+  }
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "sightline/platform/x11/x11_screen_capture.hpp"
+#include "support/test_window_process.hpp"
+#include "support/xvfb_server.hpp"
+#include "support/x11_pixels.hpp"
+
+namespace {
+
+using sightline::StreamConfiguration;
+using sightline::WindowInfo;
+using testsupport::pixelAt;
+using testsupport::Rgb;
+
+class X11StillImageTest : public ::testing::Test {
+ protected:
+  X11StillImageTest() { ::setenv("DISPLAY", server.display().c_str(), 1); }
+
+  static WindowInfo windowWithId(uint32_t id) {
+    WindowInfo info;
+    info.windowID = id;
+    return info;
+  }
+
+  testsupport::XvfbServer server;
+  sightline::X11ScreenCapture capture;
+};
+
+TEST_F(X11StillImageTest, GrabsTheWindowScaledToTheConfiguredSize) {
+  testsupport::TestWindowProcess window(server.display(),
+                                        {"--pattern", "--size", "400x300", "--position", "50,40"});
+  StreamConfiguration configuration;
+  configuration.width = 200;
+  configuration.height = 150;
+  const auto image = capture.captureStillImage(windowWithId(window.id()), configuration);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 200);
+  EXPECT_EQ(image->height, 150);
+  EXPECT_EQ(image->bytesPerRow, 800);
+  ASSERT_EQ(image->pixels.size(), 200u * 150 * 4);
+  EXPECT_EQ(pixelAt(image.value(), 50, 37), (Rgb{0xff, 0, 0, 0xff}));
+  EXPECT_EQ(pixelAt(image.value(), 150, 37), (Rgb{0, 0xff, 0, 0xff}));
+  EXPECT_EQ(pixelAt(image.value(), 50, 112), (Rgb{0, 0, 0xff, 0xff}));
+  EXPECT_EQ(pixelAt(image.value(), 150, 112), (Rgb{0xff, 0xff, 0xff, 0xff}));
+}
+
+TEST_F(X11StillImageTest, ACoveredWindowIsStillGrabbedWhole) {
+  testsupport::TestWindowProcess below(server.display(),
+                                       {"--solid", "2040c0", "--size", "300x200", "--position", "0,0"});
+  testsupport::TestWindowProcess above(server.display(),
+                                       {"--solid", "ffff00", "--size", "300x200", "--position", "0,0"});
+  above.command("raise");
+  StreamConfiguration configuration;
+  configuration.width = 300;
+  configuration.height = 200;
+  const auto image = capture.captureStillImage(windowWithId(below.id()), configuration);
+  ASSERT_TRUE(image) << image.error();
+  for (int64_t x : {5, 150, 295}) {
+    EXPECT_EQ(pixelAt(image.value(), x, 100), (Rgb{0x20, 0x40, 0xc0, 0xff})) << x;
+  }
+}
+
+TEST_F(X11StillImageTest, MissingAndHiddenWindowsFailWithADescription) {
+  const auto missing = capture.captureStillImage(windowWithId(0x7ffff), StreamConfiguration{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "window 0x7ffff does not exist");
+
+  testsupport::TestWindowProcess window(server.display(), {"--size", "100x100"});
+  window.command("unmap");
+  const auto hidden = capture.captureStillImage(windowWithId(window.id()), StreamConfiguration{});
+  ASSERT_FALSE(hidden);
+  EXPECT_NE(hidden.error().find("is not viewable"), std::string::npos) << hidden.error();
+}
+
+TEST(X11StillImageNoServer, NoServerFailsWithoutPrinting) {
+  ::setenv("DISPLAY", ":4093", 1);
+  sightline::X11ScreenCapture capture;
+  testing::internal::CaptureStderr();
+  const auto image = capture.captureStillImage(WindowInfo{}, StreamConfiguration{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error(), "cannot connect to the X server");
+}
+
+}  // namespace
