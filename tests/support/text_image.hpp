@@ -26,4 +26,20 @@ struct TextImage {
 TextImage renderText(const std::vector<std::string>& lines, const TextStyle& style, int width,
                      int height);
 
+// A line of text placed at (x, y), the top left of its line box, in pixels.
+struct Label {
+  std::string text;
+  double x = 0;
+  double y = 0;
+  TextStyle style;  // its lightOnDark picks the text colour only
+};
+
+// Renders labels on a plain background, black or white, as a call window shows names, controls
+// and captions.
+sightline::Image renderLabels(const std::vector<Label>& labels, bool darkBackground, int width,
+                              int height);
+
+// Writes a BGRA image as a PNG file; false when it can't be written.
+bool writePng(const sightline::Image& image, const std::string& path);
+
 }  // namespace testsupport

@@ -18,7 +18,7 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 // while the engine reads best dark text on a light ground with lines some 30 pixels high.
 struct PreparationSteps {
   bool invertLightOnDark = true;       // a region whose background is dark is inverted
-  int maxUpscale = 3;                  // whole-number enlargement of small regions (1 = none)
+  int maxUpscale = 2;                  // whole-number enlargement of small regions (1 = none)
   int64_t upscaleBudgetPixels = 1'500'000;  // the enlarged region stays within this many pixels
   int border = 10;                     // white margin added around the region, in output pixels
 };

@@ -30,7 +30,7 @@ void silenceLibraries() {
 // Screen text comes at about 96 points per inch; enlarging the region raises it alike.
 constexpr int kScreenResolution = 96;
 
-std::unique_ptr<tesseract::TessBaseAPI> createEngine(const std::string& language) {
+std::unique_ptr<tesseract::TessBaseAPI> createEngine(const TesseractOptions& options) {
   auto engine = std::make_unique<tesseract::TessBaseAPI>();
   engine->SetVariable("debug_file", "/dev/null");
   // Dictionary correction is fixed when the model loads, so it is switched off here.
@@ -38,12 +38,11 @@ std::unique_ptr<tesseract::TessBaseAPI> createEngine(const std::string& language
                                           "load_unambig_dawg", "load_punc_dawg",
                                           "load_number_dawg", "load_bigram_dawg"};
   const std::vector<std::string> values(names.size(), "0");
-  if (engine->Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
+  if (engine->Init(nullptr, options.language.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
                    &values, false) != 0) {
     return nullptr;
   }
-  // UI regions hold scattered labels, buttons and short lines rather than one column of prose.
-  engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  engine->SetPageSegMode(options.pageSegmentation);
   return engine;
 }
 
@@ -87,7 +86,7 @@ Observations readLines(tesseract::TessBaseAPI& engine, const PreparedRegion& reg
 
 TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options)
     : options_(std::move(options)),
-      engines_(options_.engines, [language = options_.language] { return createEngine(language); }) {
+      engines_(options_.engines, [this] { return createEngine(options_); }) {
   silenceLibraries();
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <tesseract/publictypes.h>
+
 #include "sightline/platform/tesseract/engine_pool.hpp"
 #include "sightline/platform/tesseract/region_preparation.hpp"
 #include "sightline/platform/text_recognition.hpp"
@@ -23,6 +25,8 @@ struct TesseractOptions {
   // Runs each recognition on the calling thread alone instead of the library's OpenMP team,
   // which costs far more in thread wake-ups than it gains on small regions.
   bool singleThreaded = true;
+  // UI regions hold scattered labels, buttons and short lines rather than one column of prose.
+  tesseract::PageSegMode pageSegmentation = tesseract::PSM_SPARSE_TEXT;
   std::string language = "eng";
 };
 
