@@ -25,7 +25,8 @@ std::vector<Sample> uiTextCorpus();
 // What the `tesseract` command printed for a PNG and how long it ran, start to exit.
 struct CommandRun {
   std::string text;
-  double milliseconds = 0;
+  double milliseconds = 0;     // wall-clock time
+  double cpuMilliseconds = 0;  // user and system time of the process
   bool ok = false;
 };
 
@@ -44,5 +45,8 @@ class ScratchDirectory {
 };
 
 double millisecondsSince(std::chrono::steady_clock::time_point start);
+
+// User and system time this process has used so far, all threads together.
+double processCpuMilliseconds();
 
 }  // namespace bench

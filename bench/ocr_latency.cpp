@@ -1,6 +1,7 @@
 // Latency of a warm OCR request (engine already created) on a 600x120 crop and on a whole
 // 1280x800 call window, with the OpenMP thread limit on and off, against the `tesseract` command
-// on the same PNG in the same run. Prints medians.
+// on the same PNG in the same run. Prints medians of wall-clock time and of processor time (user
+// and system, all threads), the latter being less disturbed by other load on the machine.
 //
 //   build/release/bench/ocr_latency [repetitions]
 
@@ -61,36 +62,47 @@ sightline::Image callWindow() {
   return testsupport::renderLabels(labels, /*darkBackground=*/true, 1280, 800);
 }
 
-// Median milliseconds of warm recognitions, run on a thread of its own since OpenMP settings
-// belong to the thread.
-double pipelineMilliseconds(const sightline::Image& image, bool singleThreaded, int repetitions,
-                            std::string& text) {
-  double result = 0;
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Median times of warm recognitions, run on a thread of its own since OpenMP settings belong to
+// the thread.
+Timing pipelineTiming(const sightline::Image& image, bool singleThreaded, int repetitions,
+                      std::string& text) {
+  Timing result;
   std::thread([&] {
     sightline::TesseractOptions options;
     options.engines = 1;
     options.singleThreaded = singleThreaded;
     sightline::TesseractTextRecognizer recognizer(options);
     recognizer.recognizeText(image);  // warm: the engine exists from here on
-    std::vector<double> times;
+    std::vector<double> wall, cpu;
     for (int i = 0; i < repetitions; ++i) {
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = bench::processCpuMilliseconds();
       const auto lines = recognizer.recognizeText(image);
-      times.push_back(bench::millisecondsSince(start));
+      cpu.push_back(bench::processCpuMilliseconds() - cpuStart);
+      wall.push_back(bench::millisecondsSince(start));
       text.clear();
       if (lines.ok()) {
-        for (const auto& line : lines.value()) text += line.topCandidate.value_or("") + " | ";
+        for (const auto& line : lines.value()) text += "[" + line.topCandidate.value_or("") + "] ";
       }
     }
-    result = median(times);
+    result = {median(wall), median(cpu)};
   }).join();
   return result;
 }
 
-double commandMilliseconds(const std::string& png, int repetitions) {
-  std::vector<double> times;
-  for (int i = 0; i < repetitions; ++i) times.push_back(bench::runTesseractCommand(png).milliseconds);
-  return median(times);
+Timing commandTiming(const std::string& png, int repetitions) {
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < repetitions; ++i) {
+    const bench::CommandRun run = bench::runTesseractCommand(png);
+    wall.push_back(run.milliseconds);
+    cpu.push_back(run.cpuMilliseconds);
+  }
+  return {median(wall), median(cpu)};
 }
 
 void measure(const char* name, const sightline::Image& image, int repetitions,
@@ -98,12 +110,15 @@ void measure(const char* name, const sightline::Image& image, int repetitions,
   const std::string png = scratch.file(std::string(name) + ".png");
   testsupport::writePng(image, png);
   std::string text;
-  const double limited = pipelineMilliseconds(image, true, repetitions, text);
+  const Timing limited = pipelineTiming(image, true, repetitions, text);
   std::string unlimitedText;
-  const double unlimited = pipelineMilliseconds(image, false, repetitions, unlimitedText);
-  const double command = commandMilliseconds(png, std::max(3, repetitions / 4));
-  std::printf("%-18s %5ldx%-5ld %12.1f %14.1f %10.1f %8.2f\n", name, static_cast<long>(image.width),
-              static_cast<long>(image.height), limited, unlimited, command, limited / command);
+  const Timing unlimited = pipelineTiming(image, false, repetitions, unlimitedText);
+  const Timing command = commandTiming(png, std::max(3, repetitions / 4));
+  std::printf("%-13s %4ldx%-4ld wall %8.1f %10.1f %10.1f %7.2f\n", name,
+              static_cast<long>(image.width), static_cast<long>(image.height), limited.wall,
+              unlimited.wall, command.wall, limited.wall / command.wall);
+  std::printf("%-13s %9s  cpu %8.1f %10.1f %10.1f %7.2f\n", "", "", limited.cpu, unlimited.cpu,
+              command.cpu, limited.cpu / command.cpu);
   std::printf("  read: %s\n", text.c_str());
   std::fflush(stdout);
 }
@@ -115,8 +130,8 @@ int main(int argc, char** argv) {
   bench::ScratchDirectory scratch;
   std::printf("median ms of %d warm requests (%u cores)\n", repetitions,
               std::thread::hardware_concurrency());
-  std::printf("%-18s %11s %12s %14s %10s %8s\n", "region", "size", "OpenMP 1", "OpenMP default",
-              "command", "ratio");
+  std::printf("%-13s %9s %13s %10s %10s %7s\n", "region", "size", "ms: OpenMP 1", "default",
+              "command", "1/cmd");
   measure("caption crop", captionCrop(), repetitions, scratch);
   measure("call window", callWindow(), repetitions, scratch);
 }

@@ -161,6 +161,8 @@ TEST_F(OcrEndToEnd, ReadsTheLinesOfTheCallWindowInBothPolarities) {
       EXPECT_NEAR((box[1].get<double>() + box[3].get<double>()) * height, truth[i].bottom, slack);
     }
   }
+  // Neither the engine nor its image library wrote anything of their own.
+  EXPECT_EQ(sightline->stderrText(), "");
 }
 
 TEST_F(OcrEndToEnd, RequestsSentBackToBackAreBothAnswered) {
