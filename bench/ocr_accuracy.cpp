@@ -1,6 +1,6 @@
 // Character error rate of the OCR pipeline on rendered UI text, against the plain `tesseract`
 // command on the same regions, and what each region-preparation step and the page segmentation
-// mode contribute. Prints one table; takes a few minutes.
+// mode contribute, with the processor time per region. Prints one table; takes a few minutes.
 //
 //   build/release/bench/ocr_accuracy
 
@@ -39,7 +39,7 @@ struct Row {
   Tally all;
   std::map<int, Tally> bySize;
   Tally darkOnLight, lightOnDark, tight;
-  double milliseconds = 0;
+  double milliseconds = 0;  // processor time per region, user and system
 };
 
 void addSample(Row& row, const bench::Sample& sample, const std::string& recognised) {
@@ -59,9 +59,9 @@ Row runPipeline(const Configuration& configuration, const std::vector<bench::Sam
   Row row;
   row.name = configuration.name;
   for (const bench::Sample& sample : corpus) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = bench::processCpuMilliseconds();
     const auto result = recognizer.recognizeText(sample.image);
-    row.milliseconds += bench::millisecondsSince(start);
+    row.milliseconds += bench::processCpuMilliseconds() - start;
     std::string text;
     if (result.ok()) {
       for (const auto& line : result.value()) text += " " + line.topCandidate.value_or("");
@@ -82,7 +82,7 @@ Row runCommand(const std::vector<bench::Sample>& corpus) {
     testsupport::writePng(sample.image, png);
     const bench::CommandRun run = bench::runTesseractCommand(png);
     if (!run.ok) std::fprintf(stderr, "tesseract command failed on %s\n", png.c_str());
-    row.milliseconds += run.milliseconds;
+    row.milliseconds += run.cpuMilliseconds;
     addSample(row, sample, run.text);
   }
   row.milliseconds /= static_cast<double>(corpus.size());
@@ -102,7 +102,7 @@ int main() {
   const std::vector<bench::Sample> corpus = bench::uiTextCorpus();
   std::printf("%zu regions of rendered UI text\n\n", corpus.size());
   std::printf("%-34s %7s %7s %7s %7s %7s %7s %8s %8s %8s %8s\n", "character error rate", "all",
-              "8px", "10px", "12px", "14px", "16px", "dark/lt", "light/dk", "tight", "ms/region");
+              "8px", "10px", "12px", "14px", "16px", "dark/lt", "light/dk", "tight", "cpu ms");
 
   const std::vector<Configuration> configurations = {
       {"pipeline as built", [](TesseractOptions&) {}},
