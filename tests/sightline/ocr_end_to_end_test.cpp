@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/character_error_rate.hpp"
 #include "support/child_process.hpp"
 #include "support/test_window_process.hpp"
+#include "support/text_image.hpp"
 #include "support/xvfb_server.hpp"
 
 namespace {
@@ -39,27 +39,15 @@ struct Box {
 };
 
 // Where test_window puts the ink of its text lines: DejaVu Sans at the given size, a margin of
-// half the size, baselines 1.2 line heights apart.
+// half the size, lines 1.2 font heights apart.
 std::vector<Box> inkBoxes(const std::vector<std::string>& lines, double pixelSize) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, pixelSize);
-  cairo_font_extents_t font;
-  cairo_font_extents(cr, &font);
+  testsupport::TextStyle style;
+  style.pixelSize = pixelSize;
   std::vector<Box> boxes;
-  const double margin = pixelSize / 2;
-  double baseline = margin + font.ascent;
-  for (const std::string& line : lines) {
-    cairo_text_extents_t ink;
-    cairo_text_extents(cr, line.c_str(), &ink);
-    const double left = margin + ink.x_bearing;
-    const double top = baseline + ink.y_bearing;
-    boxes.push_back({left, top, left + ink.width, top + ink.height});
-    baseline += font.height * 1.2;
+  for (const sightline::Rect& ink :
+       testsupport::lineInkBoxes(lines, style, {pixelSize / 2, 1.2})) {
+    boxes.push_back({ink.x, ink.y, ink.x + ink.width, ink.y + ink.height});
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
   return boxes;
 }
 

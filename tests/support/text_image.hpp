@@ -21,10 +21,23 @@ struct TextImage {
   std::vector<sightline::Rect> lineBoxes;  // pixels, top-left origin, one per line
 };
 
-// Renders the lines one below the other, left-aligned with a margin, on a width x height image
-// (cairo with its default hinting and grayscale antialiasing, as a desktop draws UI text).
+// Lines one below the other, left-aligned: the first line box's top left at (margin, margin),
+// each next line `lineAdvance` font heights lower.
+struct LineLayout {
+  double margin = 0;
+  double lineAdvance = 1.5;
+};
+
+// Renders the lines on a width x height image (cairo with its default hinting and grayscale
+// antialiasing, as a desktop draws UI text). The margin defaults to one em.
 TextImage renderText(const std::vector<std::string>& lines, const TextStyle& style, int width,
                      int height);
+TextImage renderText(const std::vector<std::string>& lines, const TextStyle& style,
+                     const LineLayout& layout, int width, int height);
+
+// Where the lines' ink lies when drawn in that layout, without drawing them.
+std::vector<sightline::Rect> lineInkBoxes(const std::vector<std::string>& lines,
+                                          const TextStyle& style, const LineLayout& layout);
 
 // A line of text placed at (x, y), the top left of its line box, in pixels.
 struct Label {
