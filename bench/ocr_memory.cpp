@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
-#include "support/test_window_process.hpp"
+#include "support/test_window.hpp"
 #include "support/xvfb_server.hpp"
 
 namespace {
@@ -89,7 +89,7 @@ int main() {
     text += (i ? "\\n" : "") + std::string("Line ") + std::to_string(i + 1) +
             ": the quarterly numbers are in the shared document";
   }
-  testsupport::TestWindowProcess window(
+  testsupport::TestWindow window(
       server.display(), {"--class", "zoom", "--title", "Zoom Meeting", "--size", "1280x800",
                          "--text", text, "--font-size", "14"});
   testsupport::ChildProcess sightline(testsupport::builtProgram("sightline/sightline"), {},

@@ -13,7 +13,7 @@
 
 #include "support/character_error_rate.hpp"
 #include "support/child_process.hpp"
-#include "support/test_window_process.hpp"
+#include "support/test_window.hpp"
 #include "support/text_image.hpp"
 #include "support/xvfb_server.hpp"
 
@@ -105,7 +105,7 @@ class OcrEndToEnd : public ::testing::Test {
   }
 
   testsupport::XvfbServer server;
-  std::optional<testsupport::TestWindowProcess> window;
+  std::optional<testsupport::TestWindow> window;
   std::optional<testsupport::ChildProcess> sightline;
 };
 
