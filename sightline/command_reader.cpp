@@ -12,7 +12,7 @@
 namespace sightline {
 
 void LineBuffer::append(std::string_view bytes) {
-  // Drop what was handed out before growing, so a long session does not keep old lines.
+  // Drop what was handed out before growing, so a long run does not keep old lines.
   if (start_ > 0 && start_ >= bytes_.size() / 2) {
     bytes_.erase(0, start_);
     scanned_ -= start_;
