@@ -68,7 +68,7 @@ class Processes:
         options.setdefault("stderr", subprocess.DEVNULL)
         # A process group of its own: a Ctrl-C at the terminal reaches only the demo, which then
         # ends everything in order.
-        proc = subprocess.Popen(argv, env=env, start_new_session=True, **options)
+        proc = subprocess.Popen(argv, env=env, process_group=0, **options)
         self.started.append(proc)
         return proc
 
@@ -197,7 +197,6 @@ class Desktop:
         env = dict(os.environ)
         env.update(PULSE_SERVER="unix:" + socket, PULSE_RUNTIME_PATH=runtime,
                    XDG_RUNTIME_DIR=runtime, HOME=runtime)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.pulse_env = env
         # An explicit module list (-n): no hardware, no D-Bus, no autospawn; one socket of its own.
         self.processes.start(
@@ -417,6 +416,8 @@ def main():
         code = 0
     except StepFailed as failure:
         stamp("demo", f"FAILED: {failure}")
+    except (OSError, subprocess.SubprocessError) as error:
+        stamp("demo", f"FAILED: a program of the demo could not run: {error}")
     except KeyboardInterrupt as why:
         stamp("demo", f"interrupted ({why or 'SIGINT'}); cleaning up")
         code = 130
