@@ -4,8 +4,8 @@
 //   auto opened = hostkit::FrameRingReader::open(path, hostkit::FrameSize{width, height});
 //   if (!opened.reader) { report(opened.error); return; }
 //   std::vector<uint8_t> pixels;
-//   uint32_t lastFrame = 0;
-//   if (opened.reader->readNewest(pixels, lastFrame) == hostkit::ReadStatus::copied) use(pixels);
+//   hostkit::FrameId last;
+//   if (opened.reader->readNewest(pixels, last) == hostkit::ReadStatus::copied) use(pixels);
 //
 // The ring file: a 64-byte little-endian header (magic 0x4B4C5631 at 0, width at 4, height at 8,
 // stride at 12, slotCount at 16, frameCount at 20, writeIndex at 24), then three slots of
@@ -40,7 +40,7 @@ struct FrameSize {
 };
 
 enum class ReadStatus {
-  copied,      // `pixels` holds a whole frame and the frame number was updated
+  copied,      // `pixels` holds a whole frame and the caller's FrameId was updated
   noFrameYet,  // the writer has not finished a first frame
   unchanged,   // no frame newer than the one the caller has
   lapped,      // the writer kept overwriting the slot during every attempt; try again later
@@ -49,8 +49,19 @@ enum class ReadStatus {
 // The newest complete frame, seen in place inside the mapping. Its bytes may be overwritten at
 // any moment: a copy made from them counts only if `FrameRingReader::stillWhole` says so after
 // the copy.
+// Which frame a copy holds: frameCount when it was found and its slot. frameCount is stored
+// before writeIndex, so for a moment the count already names a frame whose index is not yet
+// published, and the slot read then holds the frame before it. The slot tells the two apart: a
+// reader that compared counts alone would take the newer frame for one it already has and miss
+// it for good if the window then stays still.
+struct FrameId {
+  uint32_t number = 0;  // 0: no frame
+  uint32_t slot = 0;
+  bool operator==(const FrameId&) const = default;
+};
+
 struct FrameView {
-  uint32_t number = 0;  // frameCount when the frame was found
+  FrameId id;
   const uint8_t* pixels = nullptr;
   int64_t bytes = 0;
 };
@@ -98,7 +109,8 @@ class FrameRingReader {
     // than steering the view outside the mapping.
     const uint32_t writeIndex = load(kWriteIndexOffset) % kRingSlotCount;
     const uint32_t slot = (writeIndex + 2) % kRingSlotCount;
-    return FrameView{number, map_ + kRingHeaderBytes + slot * frameBytes(), frameBytes()};
+    return FrameView{FrameId{number, slot}, map_ + kRingHeaderBytes + slot * frameBytes(),
+                     frameBytes()};
   }
 
   // True when no frame was completed since `view` was found, so a copy of its bytes taken before
@@ -107,21 +119,21 @@ class FrameRingReader {
   // complete, which is why a single new frame already voids the copy.
   bool stillWhole(const FrameView& view) const {
     std::atomic_thread_fence(std::memory_order_acquire);
-    return load(kFrameCountOffset) == view.number;
+    return load(kFrameCountOffset) == view.id.number;
   }
 
-  // Copies the newest frame into `pixels` (resized to frameBytes()) when it is newer than
-  // `lastFrame`, and sets `lastFrame` to its number. A copy the writer may have reached is thrown
-  // away and taken again, up to `attempts` times.
-  ReadStatus readNewest(std::vector<uint8_t>& pixels, uint32_t& lastFrame, int attempts = 4) const {
+  // Copies the newest frame into `pixels` (resized to frameBytes()) when it is not `last`, and
+  // sets `last` to it. A copy the writer may have reached is thrown away and taken again, up to
+  // `attempts` times.
+  ReadStatus readNewest(std::vector<uint8_t>& pixels, FrameId& last, int attempts = 4) const {
     for (int attempt = 0; attempt < attempts; ++attempt) {
       const auto view = newestFrame();
       if (!view) return ReadStatus::noFrameYet;
-      if (view->number == lastFrame) return ReadStatus::unchanged;
+      if (view->id == last) return ReadStatus::unchanged;
       pixels.resize(static_cast<size_t>(view->bytes));
       std::memcpy(pixels.data(), view->pixels, static_cast<size_t>(view->bytes));
       if (stillWhole(*view)) {
-        lastFrame = view->number;
+        last = view->id;
         return ReadStatus::copied;
       }
     }

@@ -1,7 +1,7 @@
 """Reads sightline's frame ring from a host written in Python (standard library only).
 
     reader = FrameRingReader(path, announced=(width, height))   # RingRefused when not a ring
-    status, pixels, number = reader.read_newest(last_frame)      # pixels: BGRA bytes
+    status, pixels, last = reader.read_newest(last)             # pixels: BGRA bytes
     reader.close()
 
 The ring file: a 64-byte little-endian header (magic 0x4B4C5631 at 0, width at 4, height at 8,
@@ -85,9 +85,12 @@ class FrameRingReader:
         return self._words[_FRAME_COUNT_WORD]
 
     def newest_frame(self):
-        """(frame number, slot offset) of the newest complete frame, or None before the first.
-        The slot's bytes may be overwritten at any moment: a copy counts only if still_whole()
-        says so afterwards."""
+        """(frameCount, slot offset) of the newest complete frame, or None before the first. The
+        pair identifies the frame: frameCount is stored before writeIndex, so for a moment the
+        count names a frame whose index is not yet published and the slot holds the frame before
+        it; comparing counts alone would then miss the newer frame for good if the window stays
+        still. The slot's bytes may be overwritten at any moment: a copy counts only if
+        still_whole() says so afterwards."""
         number = self._words[_FRAME_COUNT_WORD]
         if number == 0:
             return None
@@ -101,20 +104,21 @@ class FrameRingReader:
         index, whose slot is overwritten as soon as one more frame is complete."""
         return self._words[_FRAME_COUNT_WORD] == number
 
-    def read_newest(self, last_frame=0, attempts=4):
-        """(status, pixels, number): the newest frame's BGRA bytes when it is newer than
-        `last_frame`, taken again when the writer may have reached it during the copy."""
+    def read_newest(self, last=None, attempts=4):
+        """(status, pixels, frame): the newest frame's BGRA bytes when it is not `last` (a frame
+        from newest_frame or an earlier call), taken again when the writer may have reached it
+        during the copy."""
         for _ in range(attempts):
             found = self.newest_frame()
             if found is None:
-                return NO_FRAME_YET, None, last_frame
+                return NO_FRAME_YET, None, last
+            if found == last:
+                return UNCHANGED, None, last
             number, offset = found
-            if number == last_frame:
-                return UNCHANGED, None, last_frame
             pixels = self._map[offset:offset + self.frame_bytes]
             if self.still_whole(number):
-                return COPIED, pixels, number
-        return LAPPED, None, last_frame
+                return COPIED, pixels, found
+        return LAPPED, None, last
 
     def close(self):
         self._words.release()

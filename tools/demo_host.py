@@ -176,13 +176,29 @@ class Desktop:
         if not number.endswith(b"\n"):
             fail("the virtual X server starts")
         self.display = ":" + number.decode().strip()
-        self.processes.start(["openbox", "--sm-disable"], self.x_env())
-        wait_until("the window manager starts", self._window_manager_runs, 10)
+        self._start_window_manager()
         stamp("demo", f"virtual desktop {self.display}: Xvfb 1920x1080 with openbox")
+
+    def _start_window_manager(self):
+        """Starts openbox and waits until it has announced itself on the root window; a manager
+        that exits before that is started once more."""
+        log_path = os.path.join(self.workdir, "openbox.log")
+        for _ in range(2):
+            with open(log_path, "wb") as log:
+                manager = self.processes.start(["openbox", "--sm-disable"], self.x_env(),
+                                               stderr=log)
+            deadline = time.monotonic() + 15
+            while manager.poll() is None and time.monotonic() < deadline:
+                if self._window_manager_runs():
+                    return
+                time.sleep(0.05)
+        with open(log_path, errors="replace") as log:
+            said = " ".join(log.read().split())[-300:]
+        fail(f"the window manager starts (openbox: {said or 'no message'})")
 
     def _window_manager_runs(self):
         probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.x_env(),
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5)
         return b"window id" in probe.stdout
 
     def x_env(self):
@@ -260,7 +276,7 @@ def start_recorder(processes, program, env):
 def read_frames(path, width, height, window, seconds=1.5):
     """Reads the ring while the meeting window's last line changes; returns the newest frame."""
     with ring.FrameRingReader(path, announced=(width, height)) as reader:
-        copied, last, newest = 0, 0, None
+        copied, last, newest = 0, None, None
         changes = 0
         end = time.monotonic() + seconds
         while time.monotonic() < end:

@@ -1,5 +1,6 @@
 // The host's ring reader against the real ring writer running flat out in another thread: every
-// frame the reader accepts is whole, although the writer laps the reader all the time.
+// frame the reader accepts is whole and is the counted frame or, while the writer is between its
+// count and index stores, the one before it; frames never go backwards.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -34,7 +35,8 @@ TEST(FrameRingLappingTest, AcceptedFramesAreWholeWhileTheWriterRunsFlatOut) {
   });
 
   std::vector<uint8_t> pixels;
-  uint32_t last = 0;
+  hostkit::FrameId last;
+  uint32_t previous = 0;
   int copied = 0, lapped = 0, torn = 0;
   const auto end = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < end) {
@@ -43,10 +45,15 @@ TEST(FrameRingLappingTest, AcceptedFramesAreWholeWhileTheWriterRunsFlatOut) {
     if (status != hostkit::ReadStatus::copied) continue;
     ++copied;
     const auto* words = reinterpret_cast<const uint32_t*>(pixels.data());
-    for (size_t i = 0; i < pixels.size() / 4; ++i) {
-      if (words[i] != last) {
+    const uint32_t frame = words[0];
+    EXPECT_TRUE(frame == last.number || frame + 1 == last.number)
+        << "count " << last.number << " with frame " << frame;
+    EXPECT_GE(frame, previous) << "a frame older than the one before";
+    previous = frame;
+    for (size_t i = 1; i < pixels.size() / 4; ++i) {
+      if (words[i] != frame) {
         ++torn;
-        ADD_FAILURE() << "frame " << last << " holds " << words[i] << " at word " << i;
+        ADD_FAILURE() << "frame " << frame << " holds " << words[i] << " at word " << i;
         break;
       }
     }

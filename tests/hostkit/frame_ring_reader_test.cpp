@@ -15,6 +15,7 @@
 
 namespace {
 
+using hostkit::FrameId;
 using hostkit::FrameRingReader;
 using hostkit::FrameSize;
 using hostkit::ReadStatus;
@@ -128,7 +129,7 @@ TEST_F(FrameRingReaderTest, CopiesTheNewestCompleteSlotOnceItIsNew) {
   HandMadeRing ring(path, Header{}, ringBytes(Header{}));
   auto reader = std::move(*FrameRingReader::open(path).reader);
   std::vector<uint8_t> pixels;
-  uint32_t last = 0;
+  FrameId last;
   EXPECT_EQ(reader.readNewest(pixels, last), ReadStatus::noFrameYet);
 
   // Frame 4 went into slot 0 and the writer moved on to slot 1, which holds half of frame 5.
@@ -138,7 +139,7 @@ TEST_F(FrameRingReaderTest, CopiesTheNewestCompleteSlotOnceItIsNew) {
   ring.setFrameCount(4);
   ring.setWriteIndex(1);
   ASSERT_EQ(reader.readNewest(pixels, last), ReadStatus::copied);
-  EXPECT_EQ(last, 4u);
+  EXPECT_EQ(last, (FrameId{4, 0}));
   EXPECT_EQ(pixels, std::vector<uint8_t>(32, 0x44));
 
   EXPECT_EQ(reader.readNewest(pixels, last), ReadStatus::unchanged);
@@ -163,7 +164,7 @@ TEST_F(FrameRingReaderTest, ACopyIsVoidOnceAnotherFrameIsComplete) {
 
   const auto view = reader.newestFrame();
   ASSERT_TRUE(view);
-  EXPECT_EQ(view->number, 5u);
+  EXPECT_EQ(view->id, (FrameId{5, 0}));
   EXPECT_EQ(view->pixels[0], 0x44);
   EXPECT_TRUE(reader.stillWhole(*view));
 
@@ -177,6 +178,27 @@ TEST_F(FrameRingReaderTest, ACopyIsVoidOnceAnotherFrameIsComplete) {
   EXPECT_FALSE(reader.stillWhole(*view));
 }
 
+// Between the writer's two header stores the count names frame 5 while the index still shows where
+// frame 5 went, so the newest slot read is frame 4's. Once the index is published the same count
+// must not read as "unchanged": the writer may write nothing more for a still window.
+TEST_F(FrameRingReaderTest, TheFrameBehindALateIndexIsNotMissed) {
+  HandMadeRing ring(path, Header{}, ringBytes(Header{}));
+  const auto reader = std::move(*FrameRingReader::open(path).reader);
+  ring.fillSlot(0, 0x44);
+  ring.fillSlot(1, 0x55);
+  ring.setFrameCount(5);
+  ring.setWriteIndex(1);
+  std::vector<uint8_t> pixels;
+  FrameId last;
+  ASSERT_EQ(reader.readNewest(pixels, last), ReadStatus::copied);
+  EXPECT_EQ(pixels[0], 0x44);
+
+  ring.setWriteIndex(2);
+  ASSERT_EQ(reader.readNewest(pixels, last), ReadStatus::copied);
+  EXPECT_EQ(pixels, std::vector<uint8_t>(32, 0x55));
+  EXPECT_EQ(reader.readNewest(pixels, last), ReadStatus::unchanged);
+}
+
 TEST_F(FrameRingReaderTest, AMovedReaderKeepsTheMapping) {
   HandMadeRing ring(path, Header{}, ringBytes(Header{}));
   ring.fillSlot(0, 0x22);
@@ -186,7 +208,7 @@ TEST_F(FrameRingReaderTest, AMovedReaderKeepsTheMapping) {
   FrameRingReader moved = std::move(*opened.reader);
   opened.reader.reset();  // the moved-from reader unmaps nothing
   std::vector<uint8_t> pixels;
-  uint32_t last = 0;
+  FrameId last;
   ASSERT_EQ(moved.readNewest(pixels, last), ReadStatus::copied);
   EXPECT_EQ(pixels, std::vector<uint8_t>(32, 0x22));
 }

@@ -75,19 +75,24 @@ class FrameRingReaderTest(unittest.TestCase):
     def test_copies_the_newest_complete_slot_once_it_is_new(self):
         made = HandMadeRing(self.path)
         with ring.FrameRingReader(self.path, announced=(4, 2)) as reader:
-            self.assertEqual(reader.read_newest(), (ring.NO_FRAME_YET, None, 0))
+            self.assertEqual(reader.read_newest(), (ring.NO_FRAME_YET, None, None))
             made.fill_slot(0, 0x44)      # frame 4
             made.fill_slot(1, 0x55, 16)  # half of frame 5
             made.publish(4, 1)
-            self.assertEqual(reader.read_newest(), (ring.COPIED, b"\x44" * 32, 4))
-            self.assertEqual(reader.read_newest(4), (ring.UNCHANGED, None, 4))
+            self.assertEqual(reader.read_newest(), (ring.COPIED, b"\x44" * 32, (4, 64)))
+            self.assertEqual(reader.read_newest((4, 64)), (ring.UNCHANGED, None, (4, 64)))
 
-    def test_a_copy_is_void_once_another_frame_is_complete(self):
-        # Count 5 beside frame 5's own index: the slot read (frame 4's) is where frame 7 goes.
+    def count_ahead_of_index(self):
+        """Frame 4 in slot 0, frame 5 in slot 1, counted but its index not yet published."""
         made = HandMadeRing(self.path)
         made.fill_slot(0, 0x44)
         made.fill_slot(1, 0x55)
         made.publish(5, 1)
+        return made
+
+    def test_a_copy_is_void_once_another_frame_is_complete(self):
+        # Count 5 beside frame 5's own index: the slot read (frame 4's) is where frame 7 goes.
+        made = self.count_ahead_of_index()
         with ring.FrameRingReader(self.path) as reader:
             number, offset = reader.newest_frame()
             self.assertEqual((number, offset), (5, 64))
@@ -96,6 +101,18 @@ class FrameRingReaderTest(unittest.TestCase):
             made.fill_slot(2, 0x66)
             made.publish(6, 0)
             self.assertFalse(reader.still_whole(number))
+
+    def test_the_frame_behind_a_late_index_is_not_missed(self):
+        # Count 5 with the index not yet published: slot 0 (frame 4) is read under count 5. Once
+        # the index is out, frame 5 must be read although the count stays 5.
+        made = self.count_ahead_of_index()
+        with ring.FrameRingReader(self.path) as reader:
+            status, pixels, last = reader.read_newest()
+            self.assertEqual((status, pixels[:1]), (ring.COPIED, b"\x44"))
+            made.publish(5, 2)
+            status, pixels, last = reader.read_newest(last)
+            self.assertEqual((status, pixels), (ring.COPIED, b"\x55" * 32))
+            self.assertEqual(reader.read_newest(last)[0], ring.UNCHANGED)
 
 
 if __name__ == "__main__":

@@ -62,7 +62,7 @@ TEST(LiveCaptureTest, ReadersNeverAcceptATornFrameWhileTheWindowChangesFlatOut) 
   auto opened = hostkit::FrameRingReader::open(path, size);
   ASSERT_TRUE(opened.reader) << opened.error;
   std::vector<uint8_t> pixels;
-  uint32_t last = 0;
+  hostkit::FrameId last;
   int copied = 0, torn = 0;
   std::set<uint32_t> colours;
   const auto end = std::chrono::steady_clock::now() + 3s;

@@ -12,7 +12,7 @@ import frame_ring_reader as ring  # noqa: E402
 path, width, height, seconds = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
 copied = torn = 0
 colours = set()
-last = 0
+last = None
 with ring.FrameRingReader(path, announced=(width, height)) as reader:
     end = time.monotonic() + seconds
     while time.monotonic() < end:
