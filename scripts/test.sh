@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: installs missing Debian packages, then builds and tests the normal build, the
-# same tests under AddressSanitizer+UndefinedBehaviorSanitizer, the concurrency tests under
-# ThreadSanitizer, and the command fuzzer for about a minute.
+# Runs every test: installs missing Debian packages, then builds and tests the normal build, runs
+# the demo on that build (a failing step fails the command), runs the same tests under
+# AddressSanitizer+UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and
+# the command fuzzer for about a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,6 +20,9 @@ mkdir -p build
 echo "== normal build"
 configure_and_build build/release
 ctest --no-tests=error --test-dir build/release --output-on-failure -j"$jobs"
+
+echo "== the demo"
+python3 tools/demo_host.py --build-dir build/release --output-dir build/demo-output
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build/asan -DSANITIZE_ADDRESS=ON -DBUILD_BENCHMARKS=OFF
