@@ -149,9 +149,21 @@ void XvfbServer::restart() {
   kill();
   if (reservation_ >= 0) ::close(reservation_);
   reservation_ = -1;
-  // The lock file of the old server can linger for a moment after it died.
-  ::unlink(("/tmp/.X" + display_.substr(1) + "-lock").c_str());
-  start(display_);
+  // The old server's lock file and sockets can linger for a moment after it died (a child it
+  // left running may still hold the listening socket), so a refused start is tried again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    ::unlink(("/tmp/.X" + display_.substr(1) + "-lock").c_str());
+    try {
+      start(display_);
+      return;
+    } catch (const std::runtime_error&) {
+      stop(windowManagerPid_);
+      stop(serverPid_);
+      if (std::chrono::steady_clock::now() > deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace testsupport
