@@ -1,5 +1,6 @@
 // Reads sightline's frame ring from a host process. Header-only, C++20, standard library and
-// POSIX only: copy this file into a host's source tree or include the installed copy.
+// POSIX only: copy this file and frame_ring_layout.hpp into a host's source tree or include the
+// installed copies.
 //
 //   auto opened = hostkit::FrameRingReader::open(path, hostkit::FrameSize{width, height});
 //   if (!opened.reader) { report(opened.error); return; }
@@ -7,11 +8,7 @@
 //   hostkit::FrameId last;
 //   if (opened.reader->readNewest(pixels, last) == hostkit::ReadStatus::copied) use(pixels);
 //
-// The ring file: a 64-byte little-endian header (magic 0x4B4C5631 at 0, width at 4, height at 8,
-// stride at 12, slotCount at 16, frameCount at 20, writeIndex at 24), then three slots of
-// stride * height bytes of BGRA pixels, rows top to bottom. One writer, no lock: the writer copies
-// a frame into slot writeIndex, then stores frameCount + 1, then the next writeIndex, both with
-// release ordering. The newest complete frame is in slot (writeIndex + 2) mod 3.
+// The file's layout and the writer's store order are in frame_ring_layout.hpp.
 #pragma once
 
 #include <atomic>
@@ -28,11 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace hostkit {
+#include "hostkit/frame_ring_layout.hpp"
 
-inline constexpr uint32_t kRingMagic = 0x4B4C5631;  // "KLV1"
-inline constexpr int64_t kRingHeaderBytes = 64;
-inline constexpr int32_t kRingSlotCount = 3;
+namespace hostkit {
 
 struct FrameSize {
   int32_t width = 0;
@@ -99,18 +94,17 @@ class FrameRingReader {
   int32_t stride() const { return stride_; }
   int64_t frameBytes() const { return static_cast<int64_t>(stride_) * size_.height; }
   // frameCount as the writer last published it (0: no frame yet).
-  uint32_t frameCount() const { return load(kFrameCountOffset); }
+  uint32_t frameCount() const { return load(frame_ring::frameCountOffset); }
 
   // Finds the newest complete frame without copying it; none before the first frame.
   std::optional<FrameView> newestFrame() const {
-    const uint32_t number = load(kFrameCountOffset);
+    const uint32_t number = load(frame_ring::frameCountOffset);
     if (number == 0) return std::nullopt;
-    // The writer keeps writeIndex in 0..2; a file that says otherwise is read as slot 0 rather
-    // than steering the view outside the mapping.
-    const uint32_t writeIndex = load(kWriteIndexOffset) % kRingSlotCount;
-    const uint32_t slot = (writeIndex + 2) % kRingSlotCount;
-    return FrameView{FrameId{number, slot}, map_ + kRingHeaderBytes + slot * frameBytes(),
-                     frameBytes()};
+    // The writer keeps writeIndex in 0..2; a file that says otherwise still names a slot inside
+    // the mapping.
+    const uint32_t slot = frame_ring::newestSlot(load(frame_ring::writeIndexOffset));
+    return FrameView{FrameId{number, slot},
+                     map_ + frame_ring::slotOffset(slot, stride_, size_.height), frameBytes()};
   }
 
   // True when no frame was completed since `view` was found, so a copy of its bytes taken before
@@ -119,7 +113,7 @@ class FrameRingReader {
   // complete, which is why a single new frame already voids the copy.
   bool stillWhole(const FrameView& view) const {
     std::atomic_thread_fence(std::memory_order_acquire);
-    return load(kFrameCountOffset) == view.id.number;
+    return load(frame_ring::frameCountOffset) == view.id.number;
   }
 
   // Copies the newest frame into `pixels` (resized to frameBytes()) when it is not `last`, and
@@ -141,9 +135,6 @@ class FrameRingReader {
   }
 
  private:
-  static constexpr int64_t kFrameCountOffset = 20;
-  static constexpr int64_t kWriteIndexOffset = 24;
-
   FrameRingReader(const uint8_t* map, int64_t mapBytes) : map_(map), mapBytes_(mapBytes) {}
   static OpenedRing refuse(std::string why);
 
@@ -160,18 +151,20 @@ class FrameRingReader {
   }
 
   std::string headerProblem(std::optional<FrameSize> announced) {
-    if (static_cast<uint32_t>(field(0)) != kRingMagic) return "wrong magic";
-    const int32_t width = field(4);
-    const int32_t height = field(8);
-    const int32_t stride = field(12);
+    if (static_cast<uint32_t>(field(frame_ring::magicOffset)) != frame_ring::magic) {
+      return "wrong magic";
+    }
+    const int32_t width = field(frame_ring::widthOffset);
+    const int32_t height = field(frame_ring::heightOffset);
+    const int32_t stride = field(frame_ring::strideOffset);
     if (width <= 0 || height <= 0) return "width and height must be above 0";
-    if (static_cast<int64_t>(stride) != static_cast<int64_t>(width) * 4) {
+    if (static_cast<int64_t>(stride) != static_cast<int64_t>(width) * frame_ring::bytesPerPixel) {
       return "stride is not width * 4";
     }
-    if (field(16) != kRingSlotCount) return "slot count is not 3";
-    const int64_t expected =
-        kRingHeaderBytes + int64_t{kRingSlotCount} * stride * static_cast<int64_t>(height);
-    if (mapBytes_ != expected) return "file size does not match its header";
+    if (field(frame_ring::slotCountOffset) != frame_ring::slotCount) return "slot count is not 3";
+    if (mapBytes_ != frame_ring::fileBytes(stride, height)) {
+      return "file size does not match its header";
+    }
     if (announced && (announced->width != width || announced->height != height)) {
       return "size differs from the announced " + std::to_string(announced->width) + "x" +
              std::to_string(announced->height);
@@ -210,7 +203,7 @@ inline OpenedRing FrameRingReader::open(const std::string& path,
     ::close(fd);
     return refuse(path + " is not a regular file");
   }
-  if (info.st_size < kRingHeaderBytes) {
+  if (info.st_size < frame_ring::headerBytes) {
     ::close(fd);
     return refuse(path + " is shorter than a ring header");
   }

@@ -4,8 +4,9 @@
     status, pixels, last = reader.read_newest(last)             # pixels: BGRA bytes
     reader.close()
 
-The ring file: a 64-byte little-endian header (magic 0x4B4C5631 at 0, width at 4, height at 8,
-stride at 12, slotCount at 16, frameCount at 20, writeIndex at 24), then three slots of
+The ring file (frame_ring_layout.hpp beside this file is its one definition; a test checks the
+numbers below against it): a 64-byte little-endian header (magic 0x4B4C5631 at 0, width at 4,
+height at 8, stride at 12, slotCount at 16, frameCount at 20, writeIndex at 24), then three slots of
 stride * height bytes of BGRA pixels, rows top to bottom. One writer, no lock: the writer copies a
 frame into slot writeIndex, then stores frameCount + 1, then the next writeIndex. The newest
 complete frame is in slot (writeIndex + 2) mod 3.
@@ -23,8 +24,12 @@ import struct
 MAGIC = 0x4B4C5631  # "KLV1"
 HEADER_BYTES = 64
 SLOT_COUNT = 3
-_FRAME_COUNT_WORD = 20 // 4
-_WRITE_INDEX_WORD = 24 // 4
+BYTES_PER_PIXEL = 4
+MAGIC_OFFSET = 0  # magic, width, height, stride and slotCount follow one another
+FRAME_COUNT_OFFSET = 20
+WRITE_INDEX_OFFSET = 24
+_FRAME_COUNT_WORD = FRAME_COUNT_OFFSET // 4
+_WRITE_INDEX_WORD = WRITE_INDEX_OFFSET // 4
 
 COPIED = "copied"              # a whole frame was copied
 NO_FRAME_YET = "no-frame-yet"  # the writer has not finished a first frame
@@ -65,12 +70,12 @@ class FrameRingReader:
         self.frame_bytes = self.stride * self.height
 
     def _check_header(self, file_size, announced):
-        magic, width, height, stride, slots = struct.unpack_from("<Iiiii", self._map, 0)
+        magic, width, height, stride, slots = struct.unpack_from("<Iiiii", self._map, MAGIC_OFFSET)
         if magic != MAGIC:
             raise RingRefused("wrong magic")
         if width <= 0 or height <= 0:
             raise RingRefused("width and height must be above 0")
-        if stride != width * 4:
+        if stride != width * BYTES_PER_PIXEL:
             raise RingRefused("stride is not width * 4")
         if slots != SLOT_COUNT:
             raise RingRefused("slot count is not 3")

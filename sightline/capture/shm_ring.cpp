@@ -15,13 +15,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the ring header is little-endian and written as native integers");
 
-constexpr int64_t kMagicOffset = 0;
-constexpr int64_t kWidthOffset = 4;
-constexpr int64_t kHeightOffset = 8;
-constexpr int64_t kStrideOffset = 12;
-constexpr int64_t kSlotCountOffset = 16;
-constexpr int64_t kFrameCountOffset = 20;
-constexpr int64_t kWriteIndexOffset = 24;
+namespace layout = hostkit::frame_ring;
 
 // The path is predictable in a shared /tmp, so anything but a regular file of ours with one link
 // (a link planted by someone else, a device, a file another user owns) is refused.
@@ -34,12 +28,11 @@ bool isOurRegularFile(int fd) {
 }  // namespace
 
 std::string ShmRing::pathForThisProcess() {
-  return "/tmp/kelva-vision-" + std::to_string(::getpid()) + ".shm";
+  return layout::pathForProcess(::getpid());
 }
 
 std::unique_ptr<ShmRing> ShmRing::create(int64_t width, int64_t height) {
-  const int64_t stride = width * 4;
-  const int64_t totalBytes = headerBytes + slotCount * stride * height;
+  const int64_t totalBytes = layout::fileBytes(width * layout::bytesPerPixel, height);
   std::string path = pathForThisProcess();
 
   // No truncation and no exclusive creation: a file of ours left at the path is reused.
@@ -65,8 +58,8 @@ ShmRing::ShmRing(std::string path, int64_t width, int64_t height, int fd, uint8_
     : path_(std::move(path)),
       width_(width),
       height_(height),
-      stride_(width * 4),
-      totalBytes_(headerBytes + slotCount * width * 4 * height),
+      stride_(width * layout::bytesPerPixel),
+      totalBytes_(layout::fileBytes(stride_, height)),
       fd_(fd),
       map_(map) {}
 
@@ -78,19 +71,21 @@ void ShmRing::writeHeader() {
   const auto put = [this](int64_t offset, uint32_t value) {
     std::memcpy(map_ + offset, &value, sizeof value);
   };
-  put(kMagicOffset, magic);
-  put(kWidthOffset, static_cast<uint32_t>(width_));
-  put(kHeightOffset, static_cast<uint32_t>(height_));
-  put(kStrideOffset, static_cast<uint32_t>(stride_));
-  put(kSlotCountOffset, static_cast<uint32_t>(slotCount));
-  std::atomic_ref<uint32_t>(*headerWord(kFrameCountOffset)).store(0, std::memory_order_release);
-  std::atomic_ref<uint32_t>(*headerWord(kWriteIndexOffset)).store(0, std::memory_order_release);
+  put(layout::magicOffset, layout::magic);
+  put(layout::widthOffset, static_cast<uint32_t>(width_));
+  put(layout::heightOffset, static_cast<uint32_t>(height_));
+  put(layout::strideOffset, static_cast<uint32_t>(stride_));
+  put(layout::slotCountOffset, static_cast<uint32_t>(slotCount));
+  std::atomic_ref<uint32_t>(*headerWord(layout::frameCountOffset))
+      .store(0, std::memory_order_release);
+  std::atomic_ref<uint32_t>(*headerWord(layout::writeIndexOffset))
+      .store(0, std::memory_order_release);
   writeIndex_ = 0;
 }
 
 void ShmRing::writeFrame(const uint8_t* source, int64_t srcStride) {
   const int64_t slotBytes = stride_ * height_;
-  uint8_t* destination = map_ + headerBytes + writeIndex_ * slotBytes;
+  uint8_t* destination = map_ + layout::slotOffset(writeIndex_, stride_, height_);
   if (srcStride == stride_) {
     std::memcpy(destination, source, static_cast<size_t>(slotBytes));
   } else {
@@ -100,19 +95,18 @@ void ShmRing::writeFrame(const uint8_t* source, int64_t srcStride) {
     }
   }
   // Release stores: a reader that loads writeIndex (or frameCount) with acquire sees the pixels.
-  std::atomic_ref<uint32_t> frameCount(*headerWord(kFrameCountOffset));
+  std::atomic_ref<uint32_t> frameCount(*headerWord(layout::frameCountOffset));
   frameCount.store(frameCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   writeIndex_ = (writeIndex_ + 1) % slotCount;
-  std::atomic_ref<uint32_t>(*headerWord(kWriteIndexOffset))
+  std::atomic_ref<uint32_t>(*headerWord(layout::writeIndexOffset))
       .store(writeIndex_, std::memory_order_release);
 }
 
-void ShmRing::destroy() {
+ShmRing::~ShmRing() {
   ::munmap(map_, static_cast<size_t>(totalBytes_));
   ::close(fd_);
-  ::unlink(path_.c_str());
-  map_ = nullptr;
-  fd_ = -1;
 }
+
+void ShmRing::destroy() { ::unlink(path_.c_str()); }
 
 }  // namespace sightline

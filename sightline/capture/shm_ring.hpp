@@ -4,19 +4,20 @@
 #include <memory>
 #include <string>
 
+#include "hostkit/frame_ring_layout.hpp"
+
 namespace sightline {
 
 // The frame ring file: a 64-byte header followed by three slots of BGRA frames, created under
 // /tmp, mapped shared and filled by one writer. Readers in other processes map the same file and
-// rely only on the header's store order (docs/capture.md describes the reader's side).
+// rely only on the header's store order. The layout is in hostkit/frame_ring_layout.hpp.
 //
-// Header (little-endian): magic 0x4B4C5631 at 0, width at 4, height at 8, stride at 12,
-// slotCount at 16, frameCount at 20, writeIndex at 24; bytes 28-63 reserved.
+// The object owns its mapping and descriptor and releases both when it goes; the file itself
+// stays until `destroy` removes it.
 class ShmRing {
  public:
-  static constexpr int64_t headerBytes = 64;
-  static constexpr int64_t slotCount = 3;
-  static constexpr uint32_t magic = 0x4B4C5631;  // "KLV1"
+  static constexpr int64_t headerBytes = hostkit::frame_ring::headerBytes;
+  static constexpr int64_t slotCount = hostkit::frame_ring::slotCount;
 
   // Creates (or reuses) the ring file of this process, sizes it, maps it and writes the header.
   // None when any step fails; the failure carries no reason.
@@ -25,17 +26,18 @@ class ShmRing {
   // "/tmp/kelva-vision-<pid>.shm": the one path every ring of this process uses.
   static std::string pathForThisProcess();
 
+  ~ShmRing();
   ShmRing(const ShmRing&) = delete;
   ShmRing& operator=(const ShmRing&) = delete;
 
   // Copies one frame into the next slot and publishes it: pixels, then frameCount, then
   // writeIndex, the two header stores with release ordering. `source` must hold `height` rows
   // `srcStride` bytes apart, each with at least `stride` readable bytes. Never from two threads at
-  // once; never after `destroy`.
+  // once.
   void writeFrame(const uint8_t* source, int64_t srcStride);
 
-  // Unmaps the file, closes it and removes it. Called exactly once; dropping the object without it
-  // leaves mapping, descriptor and file in place.
+  // Removes the file from its path. The mapping stays usable until the object goes; a reader that
+  // has the file mapped keeps its mapping.
   void destroy();
 
   const std::string& path() const { return path_; }

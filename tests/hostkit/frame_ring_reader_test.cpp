@@ -22,7 +22,7 @@ using hostkit::ReadStatus;
 namespace fs = std::filesystem;
 
 struct Header {
-  uint32_t magic = hostkit::kRingMagic;
+  uint32_t magic = hostkit::frame_ring::magic;
   int32_t width = 4;
   int32_t height = 2;
   int32_t stride = 16;
@@ -31,7 +31,7 @@ struct Header {
   uint32_t writeIndex = 0;
 };
 
-int64_t ringBytes(const Header& h) { return 64 + 3 * int64_t{h.stride} * h.height; }
+int64_t ringBytes(const Header& h) { return hostkit::frame_ring::fileBytes(h.stride, h.height); }
 
 // A ring file under test control: the test plays the writer through pwrite.
 class HandMadeRing {
@@ -44,12 +44,12 @@ class HandMadeRing {
   ~HandMadeRing() { ::close(fd_); }
 
   void put(int64_t offset, uint32_t value) { ASSERT_EQ(::pwrite(fd_, &value, 4, offset), 4); }
-  void setFrameCount(uint32_t value) { put(20, value); }
-  void setWriteIndex(uint32_t value) { put(24, value); }
+  void setFrameCount(uint32_t value) { put(hostkit::frame_ring::frameCountOffset, value); }
+  void setWriteIndex(uint32_t value) { put(hostkit::frame_ring::writeIndexOffset, value); }
   // Fills slot `slot` (of a 4x2 ring: 32 bytes) with `byte`, or only its first `count` bytes.
   void fillSlot(int slot, uint8_t byte, int64_t count = 32) {
     const std::vector<uint8_t> bytes(static_cast<size_t>(count), byte);
-    ASSERT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), 64 + slot * 32),
+    ASSERT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), hostkit::frame_ring::slotOffset(slot, 16, 2)),
               static_cast<ssize_t>(count));
   }
 

@@ -29,11 +29,11 @@ const Rgb kBlue{0, 0, 0xff, 0xff};
 
 // A pixel of the newest frame in the ring, read as the host would.
 std::optional<Rgb> newestPixel(const RingFile& ring, int64_t x, int64_t y) {
-  if (ring.u32(20) == 0) return std::nullopt;
-  const int64_t stride = ring.i32(12);
-  const int64_t slotBytes = stride * ring.i32(8);
-  const int64_t slot = (ring.i32(24) + 2) % 3;
-  const auto bytes = ring.bytes(64 + slot * slotBytes + y * stride + x * 4, 4);
+  if (ring.frameCount() == 0) return std::nullopt;
+  const int64_t stride = ring.stride();
+  const int64_t slot = hostkit::frame_ring::newestSlot(static_cast<uint32_t>(ring.writeIndex()));
+  const auto bytes = ring.bytes(
+      hostkit::frame_ring::slotOffset(slot, stride, ring.height()) + y * stride + x * 4, 4);
   if (bytes.size() != 4) return std::nullopt;
   return testsupport::bgraAt(bytes.data(), 4, 0, 0);
 }
@@ -61,7 +61,7 @@ class CaptureProcessTest : public ::testing::Test {
  protected:
   CaptureProcessTest()
       : sightline(testsupport::builtProgram("sightline/sightline"), {}, server.environment()),
-        ringPath("/tmp/kelva-vision-" + std::to_string(sightline.pid()) + ".shm") {
+        ringPath(hostkit::frame_ring::pathForProcess(sightline.pid())) {
     EXPECT_EQ(nextEvent("ready"), json({{"event", "ready"}}));
   }
   ~CaptureProcessTest() override { fs::remove(ringPath); }
@@ -111,17 +111,17 @@ TEST_F(CaptureProcessTest, TheRingFollowsTheWindowUntilStopCapture) {
   ASSERT_TRUE(ring.isOpen());
   EXPECT_EQ(ring.size(), 64 + 3 * 1152 * 4 * 720);
   ASSERT_TRUE(waitForNewestPixel(ring, 576, 360, kRed))
-      << newestPixel(ring, 576, 360).value_or(Rgb{}) << " frames " << ring.u32(20);
+      << newestPixel(ring, 576, 360).value_or(Rgb{}) << " frames " << ring.frameCount();
 
-  const uint32_t before = ring.u32(20);
+  const uint32_t before = ring.frameCount();
   window.command("content solid 0000ff");
   ASSERT_TRUE(waitForNewestPixel(ring, 576, 360, kBlue));
-  EXPECT_GT(ring.u32(20), before);
+  EXPECT_GT(ring.frameCount(), before);
 
   std::this_thread::sleep_for(1s);
-  const uint32_t still = ring.u32(20);
+  const uint32_t still = ring.frameCount();
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(ring.u32(20), still) << "frames written for a window that did not change";
+  EXPECT_EQ(ring.frameCount(), still) << "frames written for a window that did not change";
 
   TestWindow cover(server.display(), {"--solid", "ffffff", "--size", "1280x800"});
   cover.command("raise");
@@ -157,7 +157,7 @@ TEST_F(CaptureProcessTest, ASecondStartCaptureReplacesTheFirst) {
   EXPECT_EQ(started["height"], 480);
 
   RingFile ring(ringPath);
-  EXPECT_EQ(ring.i32(4), 640);
+  EXPECT_EQ(ring.width(), 640);
   EXPECT_EQ(ring.size(), 64 + 3 * 640 * 4 * 480);
   ASSERT_TRUE(waitForNewestPixel(ring, 320, 240, kBlue));
   first.command("content solid 00ff00");

@@ -20,6 +20,7 @@ namespace {
 using sightline::ShmRing;
 using testsupport::RingFile;
 namespace fs = std::filesystem;
+namespace layout = hostkit::frame_ring;
 
 // A frame of `width` × `height` BGRA pixels whose every byte is `seed` plus its offset, rows
 // `srcStride` bytes apart; padding bytes hold 0xEE so a copied padding byte shows.
@@ -48,6 +49,8 @@ TEST_F(ShmRingTest, PathNamesThisProcess) {
   EXPECT_EQ(path, "/tmp/kelva-vision-" + std::to_string(::getpid()) + ".shm");
 }
 
+// The file format hosts rely on, with its numbers written out rather than taken from the layout
+// header, so that a change to the format fails here.
 TEST_F(ShmRingTest, LayoutAndHeaderOfANewRing) {
   struct Case {
     int64_t width, height, stride, slotBytes, totalBytes;
@@ -102,11 +105,11 @@ TEST_F(ShmRingTest, FramesGoToTheSlotsInTurnAndArePublished) {
   for (const Step& s : steps) {
     const auto pixels = packed(4, 2, seed);
     ring->writeFrame(pixels.data(), 16);
-    EXPECT_EQ(file.bytes(64 + s.slot * 32, 32), pixels) << "frame " << s.frameCount;
-    EXPECT_EQ(file.u32(20), s.frameCount);
-    EXPECT_EQ(file.i32(24), s.writeIndex);
+    EXPECT_EQ(file.slot(s.slot), pixels) << "frame " << s.frameCount;
+    EXPECT_EQ(file.frameCount(), s.frameCount);
+    EXPECT_EQ(file.writeIndex(), s.writeIndex);
     // The newest frame is where a reader looks for it.
-    EXPECT_EQ(file.bytes(64 + ((s.writeIndex + 2) % 3) * 32, 32), pixels);
+    EXPECT_EQ(file.newestSlot(), pixels);
     seed = static_cast<uint8_t>(seed + 50);
   }
   ring->destroy();
@@ -118,8 +121,8 @@ TEST_F(ShmRingTest, PaddedSourceRowsGiveTheSameSlotAsPackedRows) {
   RingFile file(path);
   const auto padded = frame(3, 4, 3 * 4 + 20, 9);
   ring->writeFrame(padded.data(), 3 * 4 + 20);
-  EXPECT_EQ(file.bytes(64, 48), packed(3, 4, 9));
-  EXPECT_EQ(file.bytes(64 + 48, 48), std::vector<uint8_t>(48, 0)) << "slot 1 untouched";
+  EXPECT_EQ(file.slot(0), packed(3, 4, 9));
+  EXPECT_EQ(file.slot(1), std::vector<uint8_t>(48, 0)) << "slot 1 untouched";
   ring->destroy();
 }
 
@@ -127,11 +130,11 @@ TEST_F(ShmRingTest, FrameCountWrapsToZero) {
   auto ring = ShmRing::create(1, 1);
   ASSERT_TRUE(ring);
   RingFile file(path);
-  ASSERT_TRUE(file.putU32(20, 0xFFFFFFFFu));
+  ASSERT_TRUE(file.putU32(layout::frameCountOffset, 0xFFFFFFFFu));
   const auto pixels = packed(1, 1, 3);
   ring->writeFrame(pixels.data(), 4);
-  EXPECT_EQ(file.u32(20), 0u);
-  EXPECT_EQ(file.i32(24), 1);
+  EXPECT_EQ(file.frameCount(), 0u);
+  EXPECT_EQ(file.writeIndex(), 1);
   ring->destroy();
 }
 
@@ -141,12 +144,12 @@ TEST_F(ShmRingTest, AWriteIndexScribbledIntoTheHeaderCannotSteerTheCopy) {
   RingFile file(path);
   const auto first = packed(2, 2, 1);
   ring->writeFrame(first.data(), 8);
-  ASSERT_TRUE(file.putU32(24, 0x7FFFFFFF));  // a reader misbehaves
+  ASSERT_TRUE(file.putU32(layout::writeIndexOffset, 0x7FFFFFFF));  // a reader misbehaves
   const auto second = packed(2, 2, 100);
   ring->writeFrame(second.data(), 8);
-  EXPECT_EQ(file.bytes(64 + 16, 16), second) << "second frame in slot 1";
-  EXPECT_EQ(file.i32(24), 2);
-  EXPECT_EQ(file.u32(20), 2u);
+  EXPECT_EQ(file.slot(1), second) << "second frame in slot 1";
+  EXPECT_EQ(file.writeIndex(), 2);
+  EXPECT_EQ(file.frameCount(), 2u);
   ring->destroy();
 }
 
@@ -158,14 +161,43 @@ TEST_F(ShmRingTest, DestroyRemovesTheFileAndTheNextRingReusesThePath) {
   auto next = ShmRing::create(8, 8);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->path(), path);
-  EXPECT_EQ(RingFile(path).size(), 64 + 3 * 32 * 8);
+  EXPECT_EQ(RingFile(path).size(), layout::fileBytes(32, 8));
   next->destroy();
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(ShmRingTest, DroppingARingWithoutDestroyLeavesTheFile) {
+// Whether this process still maps the file at `path`.
+bool mapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(path) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int openDescriptors() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST_F(ShmRingTest, TheRingOwnsItsMappingAndDescriptorButOnlyDestroyRemovesTheFile) {
+  const int before = openDescriptors();
+  {
+    auto ring = ShmRing::create(4, 2);
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(mapped(path));
+    ring->destroy();
+    EXPECT_FALSE(fs::exists(path));
+    const auto pixels = packed(4, 2, 5);
+    ring->writeFrame(pixels.data(), 16);  // still mapped: a late write lands in the removed file
+  }
+  EXPECT_FALSE(mapped(path));
+  EXPECT_EQ(openDescriptors(), before);
+
   ShmRing::create(4, 2).reset();
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(path)) << "a ring dropped without destroy leaves its file";
+  EXPECT_FALSE(mapped(path));
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(ShmRingTest, AnExistingFileOfOursIsReusedResizedAndMadePrivate) {
@@ -179,9 +211,9 @@ TEST_F(ShmRingTest, AnExistingFileOfOursIsReusedResizedAndMadePrivate) {
   ASSERT_TRUE(ring);
   RingFile file(path);
   EXPECT_EQ(file.size(), 160);
-  EXPECT_EQ(file.u32(0), ShmRing::magic);
-  EXPECT_EQ(file.i32(4), 4);
-  EXPECT_EQ(file.u32(20), 0u);
+  EXPECT_EQ(file.u32(layout::magicOffset), layout::magic);
+  EXPECT_EQ(file.width(), 4);
+  EXPECT_EQ(file.frameCount(), 0u);
   EXPECT_EQ(file.bytes(28, 36), std::vector<uint8_t>(36, 0xAA)) << "reserved bytes kept";
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hostkit/frame_ring_layout.hpp"
+
 namespace testsupport {
 
 // Reads a frame ring file the way a reader in another process would, through its own
@@ -46,10 +48,21 @@ class RingFile {
 
   bool putU32(int64_t offset, uint32_t value) { return ::pwrite(fd_, &value, 4, offset) == 4; }
 
+  int32_t width() const { return i32(hostkit::frame_ring::widthOffset); }
+  int32_t height() const { return i32(hostkit::frame_ring::heightOffset); }
+  int32_t stride() const { return i32(hostkit::frame_ring::strideOffset); }
+  uint32_t frameCount() const { return u32(hostkit::frame_ring::frameCountOffset); }
+  int32_t writeIndex() const { return i32(hostkit::frame_ring::writeIndexOffset); }
+
+  // The bytes of one slot, as the header sizes it.
+  std::vector<uint8_t> slot(int64_t index) const {
+    return bytes(hostkit::frame_ring::slotOffset(index, stride(), height()),
+                 int64_t{stride()} * height());
+  }
+
   // The newest frame's slot (valid once frameCount is non-zero).
   std::vector<uint8_t> newestSlot() const {
-    const int64_t slotBytes = static_cast<int64_t>(i32(12)) * i32(8);
-    return bytes(64 + ((i32(24) + 2) % 3) * slotBytes, slotBytes);
+    return slot(hostkit::frame_ring::newestSlot(static_cast<uint32_t>(writeIndex())));
   }
 
  private:
