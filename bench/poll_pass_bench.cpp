@@ -13,10 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sightline/call_state.hpp"
 #include "sightline/detection/call_apps.hpp"
 #include "sightline/detection/poller.hpp"
 #include "sightline/event_channel.hpp"
-#include "sightline/globals.hpp"
 #include "sightline/platform/x11/x11_screen_capture.hpp"
 #include "window_set.hpp"
 
@@ -35,11 +35,11 @@ struct PassCost {
   double cpuMs;
 };
 
-PassCost measurePasses(int passes) {
-  sightline::pollWindows();  // connects and warms up
+PassCost measurePasses(sightline::Poller& poller, int passes) {
+  poller.pollWindows();  // connects and warms up
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = threadCpuSeconds();
-  for (int i = 0; i < passes; ++i) sightline::pollWindows();
+  for (int i = 0; i < passes; ++i) poller.pollWindows();
   const double cpu = threadCpuSeconds() - cpuStart;
   const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - wallStart;
   return {wall.count() / passes, cpu * 1000 / passes};
@@ -75,14 +75,15 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", windows.display().c_str(), 1);
 
   const int devnull = open("/dev/null", O_WRONLY);
-  sightline::setOutputDescriptors(devnull, devnull);
+  sightline::EventChannel events(false, devnull, devnull);
   sightline::X11ScreenCapture capture;
-  sightline::screenCapture = &capture;
+  sightline::CallState calls;
+  sightline::Poller poller(capture, calls, events, sightline::builtInCallApps());
 
-  const PassCost idle = measurePasses(passes);
+  const PassCost idle = measurePasses(poller, passes);
   // One of the windows becomes a call window: each pass then also emits "geometry".
   windows.add(testsupport::windowOptions("zoom", "Zoom Meeting", "800x600", "500,300"));
-  const PassCost following = measurePasses(passes);
+  const PassCost following = measurePasses(poller, passes);
 
   double wmctrlTotal = 0;
   const int wmctrlRuns = 20;

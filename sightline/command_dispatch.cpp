@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "sightline/call_state.hpp"
 #include "sightline/capture/capture_controller.hpp"
 #include "sightline/event_channel.hpp"
-#include "sightline/globals.hpp"
 #include "sightline/ocr/ocr_request.hpp"
 
 namespace sightline {
@@ -22,25 +22,25 @@ std::optional<double> numberValue(const nlohmann::json& object, const char* name
   return std::nullopt;
 }
 
-void startCapture(const nlohmann::json& command) {
+}  // namespace
+
+void CommandDispatcher::startCapture(const nlohmann::json& command) {
   const auto member = command.find("windowId");
   if (member == command.end() || !(member->is_number() || member->is_boolean())) {
-    emitError("start-capture: missing windowId");
+    events_.emitError("start-capture: missing windowId");
     return;
   }
-  const uint32_t windowId = narrowWindowId(*member);
-  std::lock_guard lock(stateLock);
-  if (captureController) captureController->stop();
-  captureController = std::make_shared<CaptureController>();
-  captureController->start(windowId);
+  calls_.replaceCapture(
+      std::make_shared<CaptureController>(screenCapture_, events_, captureStarts_),
+      narrowWindowId(*member));
 }
 
-void ocr(const nlohmann::json& command) {
+void CommandDispatcher::ocr(const nlohmann::json& command) {
   const auto reqId = command.find("reqId");
   const auto crop = command.find("crop");
   if (reqId == command.end() || !reqId->is_string() || crop == command.end() ||
       !crop->is_object()) {
-    emitError("ocr: bad args");
+    events_.emitError("ocr: bad args");
     return;
   }
   const auto x = numberValue(*crop, "x");
@@ -48,13 +48,11 @@ void ocr(const nlohmann::json& command) {
   const auto w = numberValue(*crop, "w");
   const auto h = numberValue(*crop, "h");
   if (!x || !y || !w || !h) {
-    emitError("ocr: bad args");
+    events_.emitError("ocr: bad args");
     return;
   }
-  runOCR(reqId->get<std::string>(), Rect{*x, *y, *w, *h});
+  ocr_.runOCR(reqId->get<std::string>(), Rect{*x, *y, *w, *h});
 }
-
-}  // namespace
 
 uint32_t narrowWindowId(const nlohmann::json& number) {
   constexpr uint32_t max = std::numeric_limits<uint32_t>::max();
@@ -74,14 +72,7 @@ uint32_t narrowWindowId(const nlohmann::json& number) {
   return static_cast<uint32_t>(value);
 }
 
-void releaseCapture() {
-  std::lock_guard lock(stateLock);
-  if (!captureController) return;
-  captureController->stop();
-  captureController.reset();
-}
-
-void handleCommand(const nlohmann::json& command) {
+void CommandDispatcher::handleCommand(const nlohmann::json& command) {
   if (command.empty()) return;
   const auto cmd = command.find("cmd");
   if (cmd == command.end() || !cmd->is_string()) return;
@@ -89,11 +80,11 @@ void handleCommand(const nlohmann::json& command) {
   if (name == "start-capture") {
     startCapture(command);
   } else if (name == "stop-capture") {
-    releaseCapture();
+    calls_.releaseCapture();
   } else if (name == "ocr") {
     ocr(command);
   } else {
-    emitError("unknown cmd: " + name);
+    events_.emitError("unknown cmd: " + name);
   }
 }
 

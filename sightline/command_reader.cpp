@@ -1,6 +1,7 @@
 #include "sightline/command_reader.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -33,16 +34,16 @@ std::optional<std::string> LineBuffer::nextLine() {
   return line;
 }
 
-void processLine(std::string_view line) {
+void processLine(std::string_view line, CommandDispatcher& dispatcher) {
   if (line.empty()) return;
   const nlohmann::json command = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!command.is_object()) return;
-  handleCommand(command);
+  dispatcher.handleCommand(command);
 }
 
 namespace {
 
-[[noreturn]] void readCommands(int fd) {
+[[noreturn]] void readCommands(int fd, CommandDispatcher& dispatcher) {
   LineBuffer buffer;
   char chunk[64 * 1024];
   for (;;) {
@@ -52,14 +53,14 @@ namespace {
     // line still in the buffer is never run.
     if (n <= 0) ::_exit(0);
     buffer.append(std::string_view(chunk, static_cast<size_t>(n)));
-    while (std::optional<std::string> line = buffer.nextLine()) processLine(*line);
+    while (std::optional<std::string> line = buffer.nextLine()) processLine(*line, dispatcher);
   }
 }
 
 }  // namespace
 
-void startStdinReader(int fd) {
-  std::thread(readCommands, fd).detach();
+void startStdinReader(int fd, CommandDispatcher& dispatcher) {
+  std::thread(readCommands, fd, std::ref(dispatcher)).detach();
 }
 
 }  // namespace sightline

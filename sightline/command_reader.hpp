@@ -6,6 +6,8 @@
 
 namespace sightline {
 
+class CommandDispatcher;
+
 // Collects bytes from standard input and hands out whole lines (without their line feed). An
 // unfinished line stays until its line feed arrives; there is no size limit.
 class LineBuffer {
@@ -21,10 +23,11 @@ class LineBuffer {
 
 // Handles one input line: skips it when empty, drops it silently unless it is a JSON object,
 // and otherwise runs it as a command.
-void processLine(std::string_view line);
+void processLine(std::string_view line, CommandDispatcher& dispatcher);
 
 // Starts the command reader on its own thread and returns. The reader blocks on `fd`, runs each
 // command on its thread in arrival order, and ends the process with status 0 at end of input.
-void startStdinReader(int fd);
+// The dispatcher must live as long as the process.
+void startStdinReader(int fd, CommandDispatcher& dispatcher);
 
 }  // namespace sightline

@@ -1,30 +1,44 @@
 #pragma once
 
-#include <mutex>
 #include <string_view>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "common/line_writer.hpp"
+
 namespace sightline {
 
-// Keeps each event line whole on standard output. Guards nothing but the write of one line.
-extern std::mutex stdoutLock;
+// sightline's two output streams: event lines on standard output, plain-text diagnostics on
+// standard error. Tests point it at descriptors of their own.
+class EventChannel {
+ public:
+  EventChannel(bool debugMode, int eventFd = STDOUT_FILENO, int diagnosticFd = STDERR_FILENO)
+      : stdoutLines_(eventFd), diagnosticFd_(diagnosticFd), debugMode_(debugMode) {}
+  EventChannel(const EventChannel&) = delete;
+  EventChannel& operator=(const EventChannel&) = delete;
 
-// Writes one event line to standard output. An event that can't be serialised is dropped
-// without a trace. Safe from any thread; never call it holding `stateLock`.
-void emit(const nlohmann::json& event);
+  // Writes one event line, whole, in one write under the standard-output lock. An event that
+  // can't be serialised is dropped without a trace. Safe from any thread; never call it holding
+  // the call state's lock.
+  void emit(const nlohmann::json& event);
 
-// `emit` of {"event":"error","msg":message}.
-void emitError(std::string_view message);
+  // `emit` of {"event":"error","msg":message}.
+  void emitError(std::string_view message);
 
-// Writes text and a line feed to standard error in one write.
-void stderrLine(std::string_view text);
+  // Writes text and a line feed to standard error in one write; takes no lock.
+  void stderrLine(std::string_view text);
 
-// `stderrLine` in debug mode; nothing otherwise.
-void log(std::string_view text);
+  // `stderrLine` in debug mode; nothing otherwise.
+  void log(std::string_view text);
 
-// Where event and diagnostic lines go (standard output and standard error unless a test points
-// them elsewhere). Set before any line is written.
-void setOutputDescriptors(int eventFd, int diagnosticFd);
+  bool debugMode() const { return debugMode_; }
+
+ private:
+  common::LineWriter stdoutLines_;  // its lock is the standard-output lock
+  const int diagnosticFd_;
+  const bool debugMode_;
+};
 
 }  // namespace sightline

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "sightline/event_channel.hpp"
-#include "sightline/globals.hpp"
 
 namespace sightline {
 namespace {
@@ -31,20 +30,23 @@ std::string windowLine(const WindowInfo& window) {
 
 }  // namespace
 
-void dumpWindows(const std::vector<WindowInfo>& windows, std::string_view prefix) {
-  stderrLine(std::string(prefix) + " on-screen windows (" + std::to_string(windows.size()) + "):");
+void dumpWindows(const std::vector<WindowInfo>& windows, std::string_view prefix,
+                 EventChannel& events) {
+  events.stderrLine(std::string(prefix) + " on-screen windows (" +
+                    std::to_string(windows.size()) + "):");
   for (const WindowInfo& window : windows) {
     if (!window.isOnScreen || !(window.frame.absWidth() > 100.0)) continue;
-    stderrLine(windowLine(window));
+    events.stderrLine(windowLine(window));
   }
 }
 
-void runListingTask() {
-  const auto content = screenCapture->shareableContent(/*onScreenWindowsOnly=*/true);
+void runListingTask(ScreenCapture& screenCapture, EventChannel& events) {
+  const auto content = screenCapture.shareableContent(/*onScreenWindowsOnly=*/true);
   if (!content) {
-    stderrLine("--list; SCShareableContent nil — grant this process Screen Recording permission");
+    events.stderrLine(
+        "--list; SCShareableContent nil — grant this process Screen Recording permission");
   } else {
-    dumpWindows(content->windows, "--list;");
+    dumpWindows(content->windows, "--list;", events);
   }
   // _exit: the main thread is parked and nothing is buffered; standard error is written directly.
   ::_exit(0);

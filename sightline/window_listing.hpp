@@ -7,12 +7,15 @@
 
 namespace sightline {
 
+class EventChannel;
+
 // Writes a header with the window count and one line per on-screen window wider than 100 points
 // to standard error.
-void dumpWindows(const std::vector<WindowInfo>& windows, std::string_view prefix);
+void dumpWindows(const std::vector<WindowInfo>& windows, std::string_view prefix,
+                 EventChannel& events);
 
 // The "--list" mode: lists the on-screen windows (or says the listing failed) on standard error
 // and ends the process with status 0.
-[[noreturn]] void runListingTask();
+[[noreturn]] void runListingTask(ScreenCapture& screenCapture, EventChannel& events);
 
 }  // namespace sightline

@@ -2,17 +2,12 @@
 
 #include "sightline/capture/shm_ring.hpp"
 #include "sightline/event_channel.hpp"
-#include "sightline/globals.hpp"
 #include "sightline/task_pool.hpp"
 
 namespace sightline {
 namespace {
 
 constexpr double kMaxCaptureHeight = 720.0;
-
-void emitNotFound(uint32_t windowId) {
-  emitError("capture: window " + std::to_string(windowId) + " not found");
-}
 
 StreamConfiguration streamConfiguration(const CaptureSize& size) {
   StreamConfiguration configuration;
@@ -36,20 +31,27 @@ CaptureSize captureSizeFor(const Rect& windowFrame) {
   return {truncateToInt64(width * scale), truncateToInt64(height * scale)};
 }
 
-CaptureController::CaptureController() = default;
+CaptureController::CaptureController(ScreenCapture& screenCapture, EventChannel& events,
+                                     TaskPool& startTasks)
+    : screenCapture_(screenCapture), events_(events), startTasks_(startTasks) {}
+
 CaptureController::~CaptureController() = default;
 
 void CaptureController::start(uint32_t windowId) {
-  backgroundTasks->submit(
-      [self = shared_from_this(), windowId] { self->runStartSequence(windowId); });
+  startTasks_.submit([self = shared_from_this(), windowId] { self->runStartSequence(windowId); });
 }
 
 // Every step that stores, starts or reports something first checks under `controlMutex_` that no
 // `stop` came in meanwhile; once stopped, the sequence ends without a trace. Holding the mutex
 // while emitting keeps an event of this capture from following the stop that ended it (lock
-// order: stateLock, controlMutex_, stdoutLock).
+// order: the call state's lock, controlMutex_, the standard-output lock).
 void CaptureController::runStartSequence(uint32_t windowId) {
-  const auto content = screenCapture->shareableContent(true);
+  {
+    // A start replaced before its turn came does not even look for its window.
+    std::lock_guard control(controlMutex_);
+    if (stopped_) return;
+  }
+  const auto content = screenCapture_.shareableContent(true);
   const WindowInfo* window = nullptr;
   if (content) {
     for (const WindowInfo& candidate : content->windows) {
@@ -61,7 +63,7 @@ void CaptureController::runStartSequence(uint32_t windowId) {
   }
   if (!window) {
     std::lock_guard control(controlMutex_);
-    if (!stopped_) emitNotFound(windowId);
+    if (!stopped_) events_.emitError("capture: window " + std::to_string(windowId) + " not found");
     return;
   }
 
@@ -75,21 +77,21 @@ void CaptureController::runStartSequence(uint32_t windowId) {
     if (stopped_) return;
     ring = ShmRing::create(size.width, size.height);
     if (!ring) {
-      emitError("capture: shm alloc failed");
+      events_.emitError("capture: shm alloc failed");
       return;
     }
     std::lock_guard ringLock(ringMutex_);
     ring_ = ring;
   }
 
-  auto made = screenCapture->makeWindowStream(*window, streamConfiguration(size));
+  auto made = screenCapture_.makeWindowStream(*window, streamConfiguration(size));
   if (!made) return failStart(made.error());
   std::unique_ptr<WindowStream> stream = std::move(made.value());
   const auto added = stream->addStreamOutput(shared_from_this());
   if (!added) return failStart(added.error());
   {
     std::lock_guard control(controlMutex_);
-    if (stopped_) return;  // `stop` already destroyed the ring; the stream never started
+    if (stopped_) return;  // `stop` already removed the ring; the stream never started
   }
   const auto started = stream->startCapture();
   if (!started) return failStart(started.error());
@@ -101,18 +103,20 @@ void CaptureController::runStartSequence(uint32_t windowId) {
     return;
   }
   stream_ = std::move(stream);
-  emit({{"event", "capture-started"},
-        {"windowId", windowId},
-        {"shm", ring->path()},
-        {"width", size.width},
-        {"height", size.height},
-        {"slots", ShmRing::slotCount}});
+  events_.emit({{"event", "capture-started"},
+                {"windowId", windowId},
+                {"shm", ring->path()},
+                {"width", size.width},
+                {"height", size.height},
+                {"slots", ShmRing::slotCount}});
+  reportedStarted_ = true;
+  if (stoppedBeforeReported_) events_.emitError("capture stopped: " + *stoppedBeforeReported_);
 }
 
 void CaptureController::failStart(const std::string& description) {
   std::lock_guard control(controlMutex_);
-  if (stopped_) return;  // `stop` has taken and destroyed the ring
-  emitError("capture: start failed " + description);
+  if (stopped_) return;  // `stop` has taken and removed the ring
+  events_.emitError("capture: start failed " + description);
   std::lock_guard ringLock(ringMutex_);
   if (ring_) ring_->destroy();
   ring_.reset();
@@ -129,7 +133,7 @@ void CaptureController::stop() {
   if (stream) stream->stopCapture();
   std::lock_guard ringLock(ringMutex_);
   if (ring_) ring_->destroy();
-  ring_.reset();
+  ring_.reset();  // unmapped with the last reference, never under a copy
 }
 
 void CaptureController::streamDidOutputFrame(const FrameView& frame) {
@@ -146,7 +150,14 @@ void CaptureController::streamDidOutputFrame(const FrameView& frame) {
 
 void CaptureController::streamDidStopWithError(const std::string& description) {
   std::lock_guard control(controlMutex_);
-  if (!stopped_) emitError("capture stopped: " + description);
+  if (stopped_) return;
+  // A stream may stop between its start and the report that it started: the host hears of the
+  // stop only after it heard of the start.
+  if (!reportedStarted_) {
+    stoppedBeforeReported_ = description;
+    return;
+  }
+  events_.emitError("capture stopped: " + description);
 }
 
 }  // namespace sightline

@@ -3,7 +3,6 @@
 // object with a string "event" member.
 #include <cstdint>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <string_view>
 
@@ -14,21 +13,19 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_screen_capture.hpp"
-#include "sightline/command_dispatch.hpp"
+#include "fakes/fake_text_recognizer.hpp"
 #include "sightline/command_reader.hpp"
-#include "sightline/event_channel.hpp"
-#include "sightline/globals.hpp"
-#include "sightline/task_pool.hpp"
+#include "sightline/sightline.hpp"
 
 namespace {
 
 int eventsFd = -1;
+sightline::Sightline* fuzzed = nullptr;
 
-// Waits until every task queued so far has run (the pool has one worker, so tasks run in order).
+// Waits until every capture start and OCR request queued so far has run.
 void drainBackgroundTasks() {
-  std::promise<void> done;
-  sightline::backgroundTasks->submit([&done] { done.set_value(); });
-  done.get_future().wait();
+  fuzzed->captureStarts.waitUntilIdle();
+  fuzzed->ocrTasks.waitUntilIdle();
 }
 
 void checkEventsAndReset() {
@@ -52,14 +49,14 @@ void checkEventsAndReset() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   eventsFd = ::memfd_create("events", MFD_CLOEXEC);
-  static const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  sightline::setOutputDescriptors(eventsFd, devNull);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   static fakes::FakeScreenCapture screen;
+  static fakes::FakeTextRecognizer recognizer;
   screen.onShareableContent = [](bool) {
     return sightline::PlatformResult<sightline::ShareableContent>::failure("no server");
   };
-  sightline::screenCapture = &screen;
-  sightline::backgroundTasks = new sightline::TaskPool(1);
+  // Lives as long as the fuzzing process.
+  fuzzed = new sightline::Sightline(sightline::Settings{}, {screen, recognizer}, eventsFd, devNull);
   return 0;
 }
 
@@ -71,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sightline::LineBuffer buffer;
   for (size_t offset = 0; offset < input.size(); offset += readSize) {
     buffer.append(input.substr(offset, readSize));
-    while (auto line = buffer.nextLine()) sightline::processLine(*line);
+    while (auto line = buffer.nextLine()) sightline::processLine(*line, fuzzed->commands);
   }
   drainBackgroundTasks();
-  sightline::releaseCapture();
+  fuzzed->calls.releaseCapture();
   checkEventsAndReset();
   return 0;
 }

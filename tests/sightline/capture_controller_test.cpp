@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_fixture.hpp"
-#include "support/captured_output.hpp"
 #include "support/ring_file.hpp"
 
 namespace {
@@ -80,7 +79,6 @@ class CaptureControllerTest : public testsupport::CaptureFixture {
     };
   }
 
-  testsupport::CapturedOutput output;
   FakeWindowStream::Script script;
   FakeWindowStream* stream = nullptr;  // owned by the controller: valid while it runs
   int startCalls = 0;
@@ -111,11 +109,11 @@ TEST_F(CaptureControllerTest, StartsTheFirstMatchingWindowAndReportsTheRing) {
   EXPECT_EQ(stopCalls, 0);
 
   testsupport::RingFile ring(ringPath);
-  EXPECT_EQ(ring.i32(4), 1280);
-  EXPECT_EQ(ring.i32(8), 720);
+  EXPECT_EQ(ring.width(), 1280);
+  EXPECT_EQ(ring.height(), 720);
   TestFrame frame(1280, 720, 1280 * 4, 0x5A);
   ASSERT_TRUE(stream->deliver(frame.view));
-  EXPECT_EQ(ring.u32(20), 1u);
+  EXPECT_EQ(ring.frameCount(), 1u);
   EXPECT_EQ(ring.newestSlot(), frame.pixels);
 
   controller->stop();
@@ -186,7 +184,7 @@ TEST_F(CaptureControllerTest, StopDuringTheStartSequenceLeavesNothingBehind) {
   enum Point { DuringListing, DuringStreamSetUp, DuringStartCapture };
   for (Point point : {DuringListing, DuringStreamSetUp, DuringStartCapture}) {
     SCOPED_TRACE(point);
-    auto controller = std::make_shared<sightline::CaptureController>();
+    auto controller = makeController();
     const auto listing = screen.onShareableContent;
     const auto makeStream = screen.onMakeWindowStream;
     if (point == DuringListing) {
@@ -229,14 +227,14 @@ TEST_F(CaptureControllerTest, AStoppedStartDoesNotTouchTheNextCapturesRing) {
     next = sightline::ShmRing::create(8, 8);
     return listing(onScreenOnly);
   };
-  first = std::make_shared<sightline::CaptureController>();
+  first = makeController();
   first->start(42);
   drain();
   ASSERT_TRUE(next);
   testsupport::RingFile file(ringPath);
   ASSERT_TRUE(file.isOpen()) << "the stopped start removed the next capture's ring";
   EXPECT_EQ(file.size(), next->totalBytes()) << "the stopped start resized the next ring";
-  EXPECT_EQ(file.i32(4), 8);
+  EXPECT_EQ(file.width(), 8);
   EXPECT_EQ(output.stdoutText(), "");
   next->destroy();
 }
@@ -255,11 +253,11 @@ TEST_F(CaptureControllerTest, FramesOfAnotherShapeAreSkipped) {
   for (const TestFrame* f : {&tooNarrow, &tooShort, &tooWide, &shortRows, &noPixels}) {
     ASSERT_TRUE(stream->deliver(f->view));
   }
-  EXPECT_EQ(ring.u32(20), 0u);
+  EXPECT_EQ(ring.frameCount(), 0u);
 
   TestFrame padded(1280, 720, 1280 * 4 + 64, 9);
   ASSERT_TRUE(stream->deliver(padded.view));
-  EXPECT_EQ(ring.u32(20), 1u);
+  EXPECT_EQ(ring.frameCount(), 1u);
   EXPECT_EQ(ring.newestSlot(), std::vector<uint8_t>(1280 * 4 * 720, 9));
   controller->stop();
 }
@@ -288,10 +286,31 @@ TEST_F(CaptureControllerTest, APlatformStopIsReportedAndTheRingStaysUntilStop) {
 }
 
 TEST_F(CaptureControllerTest, StopOnAnIdleControllerDoesNothing) {
-  sightline::CaptureController controller;
-  controller.stop();
-  controller.stop();
+  auto controller = makeController();
+  controller->stop();
+  controller->stop();
   EXPECT_EQ(output.stdoutText(), "");
+}
+
+// The platform may report a stream's stop before the start sequence has said that it started
+// (the stream's thread runs as soon as the capture starts). The host still hears of the start
+// first: a stop is only ever reported for a capture it knows is running.
+TEST_F(CaptureControllerTest, AStopBeforeTheStartIsReportedComesAfterIt) {
+  script.duringStart = [this] {
+    ++startCalls;
+    // Nothing is stored yet: the stream reports straight to its output.
+    stream->failWith("window 0x2a was destroyed");
+  };
+  auto controller = startCapture(42);
+  drain();
+  const auto events = output.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["event"], "capture-started");
+  EXPECT_EQ(events[1],
+            json({{"event", "error"}, {"msg", "capture stopped: window 0x2a was destroyed"}}));
+  EXPECT_TRUE(fs::exists(ringPath)) << "the ring stays until the capture is stopped";
+  controller->stop();
+  EXPECT_FALSE(fs::exists(ringPath));
 }
 
 }  // namespace

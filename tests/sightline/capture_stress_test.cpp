@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_fixture.hpp"
-#include "support/captured_output.hpp"
 
 namespace {
 
@@ -51,7 +50,6 @@ TEST_F(CaptureStressTest, StartStopCyclesWithFramesArrivingLeaveNoRingAndNoDescr
         std::make_unique<fakes::StreamingFakeWindowStream>(frame));
   };
 
-  testsupport::CapturedOutput output;
   const int descriptorsBefore = openDescriptorCount();
   std::mt19937 random(1234);
   std::uniform_int_distribution<int> pause(0, 3000);

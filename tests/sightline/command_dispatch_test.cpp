@@ -7,14 +7,13 @@
 
 #include "sightline/capture/capture_controller.hpp"
 #include "sightline/command_reader.hpp"
-#include "sightline/globals.hpp"
-#include "support/captured_output.hpp"
+#include "support/fake_sightline.hpp"
 
 namespace {
 
 using nlohmann::json;
 using sightline::narrowWindowId;
-using testsupport::CapturedOutput;
+using testsupport::FakeSightline;
 
 // Error messages (or none) that a command line yields at once on the reader's thread.
 struct Case {
@@ -58,8 +57,9 @@ TEST(HandleCommand, AnswersMalformedAndUnknownCommands) {
       {"{\"cmd\":\"stop-capture\"}\r", {}},
   };
   for (const auto& c : cases) {
-    CapturedOutput out;
-    sightline::processLine(c.line);
+    FakeSightline fake;
+    auto& out = fake.output;
+    sightline::processLine(c.line, fake.sightline.commands);
     std::vector<std::string> errors;
     for (const auto& event : out.events()) {
       EXPECT_EQ(event["event"], "error") << c.line;
@@ -72,13 +72,15 @@ TEST(HandleCommand, AnswersMalformedAndUnknownCommands) {
 }
 
 TEST(HandleCommand, BadStartCaptureLeavesTheHeldCaptureAlone) {
-  CapturedOutput out;
-  auto held = std::make_shared<sightline::CaptureController>();
-  sightline::captureController = held;
-  sightline::processLine("{\"cmd\":\"start-capture\",\"windowId\":\"7\"}");
-  EXPECT_EQ(sightline::captureController, held);
-  sightline::processLine("{\"cmd\":\"stop-capture\"}");
-  EXPECT_EQ(sightline::captureController, nullptr);
+  FakeSightline fake;
+  auto& commands = fake.sightline.commands;
+  sightline::processLine("{\"cmd\":\"start-capture\",\"windowId\":7}", commands);
+  const auto held = fake.sightline.calls.snapshot().capture;
+  ASSERT_NE(held, nullptr);
+  sightline::processLine("{\"cmd\":\"start-capture\",\"windowId\":\"7\"}", commands);
+  EXPECT_EQ(fake.sightline.calls.snapshot().capture, held);
+  sightline::processLine("{\"cmd\":\"stop-capture\"}", commands);
+  EXPECT_EQ(fake.sightline.calls.snapshot().capture, nullptr);
 }
 
 TEST(NarrowWindowId, IsDefinedForEveryNumber) {

@@ -14,7 +14,7 @@ namespace {
 TEST(EmitConcurrency, ManyThreadsYieldOnlyWholeLines) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  sightline::setOutputDescriptors(fds[1], STDERR_FILENO);
+  sightline::EventChannel channel(false, fds[1], STDERR_FILENO);
 
   constexpr int threads = 8;
   constexpr int eventsPerThread = 40;
@@ -30,16 +30,15 @@ TEST(EmitConcurrency, ManyThreadsYieldOnlyWholeLines) {
 
   std::vector<std::thread> writers;
   for (int t = 0; t < threads; ++t) {
-    writers.emplace_back([t] {
+    writers.emplace_back([t, &channel] {
       for (int i = 0; i < eventsPerThread; ++i) {
         // Each thread writes its own letter, so a mixed line shows up as mixed letters.
         const std::string body(20000 + 1000 * t, static_cast<char>('a' + t));
-        sightline::emit({{"event", "geometry"}, {"thread", t}, {"seq", i}, {"body", body}});
+        channel.emit({{"event", "geometry"}, {"thread", t}, {"seq", i}, {"body", body}});
       }
     });
   }
   for (auto& w : writers) w.join();
-  sightline::setOutputDescriptors(STDOUT_FILENO, STDERR_FILENO);
   ::close(fds[1]);
   drain.join();
   ::close(fds[0]);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sightline/globals.hpp"
 #include "support/captured_output.hpp"
 
 namespace {
@@ -15,8 +14,9 @@ using testsupport::CapturedOutput;
 
 TEST(EventChannel, WritesOneCompactLinePerEvent) {
   CapturedOutput out;
-  sightline::emit({{"event", "capture-started"}, {"shm", "/tmp/x.shm"}, {"width", 1280}});
-  sightline::emit({{"event", "ocr-result"}, {"text", "line one\nline two"}});
+  sightline::EventChannel channel(false, out.stdoutFd(), out.stderrFd());
+  channel.emit({{"event", "capture-started"}, {"shm", "/tmp/x.shm"}, {"width", 1280}});
+  channel.emit({{"event", "ocr-result"}, {"text", "line one\nline two"}});
   EXPECT_EQ(out.stdoutText(),
             "{\"event\":\"capture-started\",\"shm\":\"\\/tmp\\/x.shm\",\"width\":1280}\n"
             "{\"event\":\"ocr-result\",\"text\":\"line one\\nline two\"}\n");
@@ -29,27 +29,28 @@ TEST(EventChannel, WritesOneCompactLinePerEvent) {
 
 TEST(EventChannel, ErrorEventHasExactlyEventAndMessage) {
   CapturedOutput out;
-  sightline::emitError("unknown cmd: Stop/Capture");
+  sightline::EventChannel channel(false, out.stdoutFd(), out.stderrFd());
+  channel.emitError("unknown cmd: Stop/Capture");
   EXPECT_EQ(out.stdoutText(), "{\"event\":\"error\",\"msg\":\"unknown cmd: Stop\\/Capture\"}\n");
 }
 
 TEST(EventChannel, UnserialisableEventLeavesNoTrace) {
   CapturedOutput out;
-  sightline::emit({{"event", "geometry"}, {"x", std::numeric_limits<double>::quiet_NaN()}});
-  sightline::emit({{"event", "ocr-result"}, {"text", "bad \xC3"}});
-  sightline::emit({{"event", "ready"}});
+  sightline::EventChannel channel(false, out.stdoutFd(), out.stderrFd());
+  channel.emit({{"event", "geometry"}, {"x", std::numeric_limits<double>::quiet_NaN()}});
+  channel.emit({{"event", "ocr-result"}, {"text", "bad \xC3"}});
+  channel.emit({{"event", "ready"}});
   EXPECT_EQ(out.stdoutText(), "{\"event\":\"ready\"}\n");
   EXPECT_EQ(out.stderrText(), "");
 }
 
 TEST(EventChannel, LogWritesOnlyInDebugMode) {
   CapturedOutput out;
-  sightline::debugMode = false;
-  sightline::log("hidden");
-  sightline::stderrLine("always \u00e9");
-  sightline::debugMode = true;
-  sightline::log("shown");
-  sightline::debugMode = false;
+  sightline::EventChannel quiet(false, out.stdoutFd(), out.stderrFd());
+  sightline::EventChannel debug(true, out.stdoutFd(), out.stderrFd());
+  quiet.log("hidden");
+  quiet.stderrLine("always \u00e9");
+  debug.log("shown");
   EXPECT_EQ(out.stderrText(), "always \u00e9\nshown\n");
   EXPECT_EQ(out.stdoutText(), "");
 }

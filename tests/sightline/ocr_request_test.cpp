@@ -8,12 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_screen_capture.hpp"
-#include "fakes/fake_text_recognizer.hpp"
-#include "sightline/globals.hpp"
 #include "sightline/ocr/crop_region.hpp"
-#include "sightline/task_pool.hpp"
-#include "support/captured_output.hpp"
+#include "support/fake_sightline.hpp"
 
 namespace {
 
@@ -82,37 +78,30 @@ class OcrRequestTest : public ::testing::Test {
       recognised.push_back(image);
       return PlatformResult<Observations>::success(answer);
     };
-    sightline::screenCapture = &screen;
-    sightline::textRecognizer = &recognizer;
-    sightline::backgroundTasks = pool.get();
-    sightline::currentCall = sightline::DetectedCall{kCallWindow, "zoom", 1};
+    follow(kCallWindow);
   }
 
-  void TearDown() override {
-    pool.reset();
-    sightline::currentCall.reset();
-    sightline::screenCapture = nullptr;
-    sightline::textRecognizer = nullptr;
-    sightline::backgroundTasks = nullptr;
+  // The fakes' answers use members that go before `fake` does.
+  void TearDown() override { finishTasks(); }
+
+  void follow(uint32_t windowId) {
+    fake.sightline.calls.follow(sightline::DetectedCall{windowId, "zoom", 1});
   }
 
-  // Runs every queued request to its end, then gives the next requests a fresh pool.
-  void finishTasks(size_t nextPoolSize = 2) {
-    pool = std::make_unique<sightline::TaskPool>(nextPoolSize);  // the old one drains and joins
-    sightline::backgroundTasks = pool.get();
-  }
+  // Runs every request sent so far to its end.
+  void finishTasks() { fake.sightline.ocrTasks.waitUntilIdle(); }
 
   // Sends one request and waits for all work to finish; returns the events written so far.
   std::vector<json> request(const std::string& reqId, const Rect& crop) {
-    sightline::runOCR(reqId, crop);
+    fake.sightline.ocr.runOCR(reqId, crop);
     finishTasks();
     return output.events();
   }
 
-  testsupport::CapturedOutput output;
-  fakes::FakeScreenCapture screen;
-  fakes::FakeTextRecognizer recognizer;
-  std::unique_ptr<sightline::TaskPool> pool = std::make_unique<sightline::TaskPool>(2);
+  testsupport::FakeSightline fake;
+  fakes::FakeScreenCapture& screen = fake.screen;
+  fakes::FakeTextRecognizer& recognizer = fake.recognizer;
+  testsupport::CapturedOutput& output = fake.output;
   Observations answer;
   std::mutex mutex;
   uint32_t stillImageWindow = 0;
@@ -128,13 +117,15 @@ json emptyResultFor(const std::string& reqId, json bbox) {
           {"items", json::array()}};
 }
 
-TEST_F(OcrRequestTest, NoCallGivesTheErrorAndNoResult) {
-  sightline::currentCall.reset();
-  const auto events = request("r1", {0, 0, 10, 10});
+TEST(OcrRequest, NoCallGivesTheErrorAndNoResult) {
+  testsupport::FakeSightline fake;
+  fake.sightline.ocr.runOCR("r1", {0, 0, 10, 10});
+  fake.sightline.ocrTasks.waitUntilIdle();
+  const auto events = fake.output.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (json{{"event", "error"}, {"msg", "ocr: no active call"}}));
-  EXPECT_EQ(screen.listingCalls, 0);
-  EXPECT_EQ(recognizer.calls, 0);
+  EXPECT_EQ(fake.screen.listingCalls, 0);
+  EXPECT_EQ(fake.recognizer.calls, 0);
 }
 
 TEST_F(OcrRequestTest, ResultCarriesLinesInOrderWithTopLeftBoxes) {
@@ -181,7 +172,7 @@ TEST_F(OcrRequestTest, EveryFailureGivesOneEmptyResult) {
          };
        },
        false},
-      {"window gone", [](OcrRequestTest&) { sightline::currentCall->windowId = 4242; }, false},
+      {"window gone", [](OcrRequestTest& t) { t.follow(4242); }, false},
       {"still image fails",
        [](OcrRequestTest& t) {
          t.screen.onCaptureStillImage = [](const sightline::WindowInfo&,
@@ -238,12 +229,11 @@ TEST_F(OcrRequestTest, CropOutsideOrFlatRecognisesTheWholeImage) {
 }
 
 TEST_F(OcrRequestTest, RequestsInFlightAreEachAnsweredOnce) {
-  finishTasks(4);
   answer = {line("hello", {0, 0, 1, 1})};
   std::set<std::string> sent;
   for (int i = 0; i < 20; ++i) {
     sent.insert("req-" + std::to_string(i));
-    sightline::runOCR("req-" + std::to_string(i), {0, 0, 50, 20});
+    fake.sightline.ocr.runOCR("req-" + std::to_string(i), {0, 0, 50, 20});
   }
   finishTasks();
   std::multiset<std::string> answered;
@@ -271,9 +261,9 @@ TEST(OcrResult, BboxIsTheCropTruncatedWithAbsoluteSize) {
       {{-kInf, -1e300, 1, 1}, {min, min, 1, 1}},
   };
   for (const BboxCase& c : cases) {
-    testsupport::CapturedOutput output;
-    sightline::ocrResult("id", "", c.crop);
-    const auto events = output.events();
+    testsupport::FakeSightline fake;
+    fake.sightline.ocr.ocrResult("id", "", c.crop);
+    const auto events = fake.output.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], emptyResultFor("id", c.bbox)) << events[0].dump();
   }

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_screen_capture.hpp"
-#include "sightline/capture/capture_controller.hpp"
-#include "sightline/globals.hpp"
-#include "support/captured_output.hpp"
+#include "sightline/command_reader.hpp"
+#include "support/fake_sightline.hpp"
 
 namespace {
 
@@ -27,48 +25,56 @@ WindowInfo zoomWindow(uint32_t id, Rect frame, bool onScreen = true) {
   return fakes::window(id, frame, "us.zoom.xos", "Zoom Meeting", onScreen);
 }
 
-// Runs the poller against a fake whose listings the test sets between passes.
+// Runs the poller of a sightline over a fake screen whose listings the test sets between passes.
 class PollerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sightline::screenCapture = &fake_;
-    sightline::currentCall.reset();
-    sightline::captureController.reset();
-    sightline::pollCount = 0;
-    sightline::debugMode = false;
-    fake_.onShareableContent = [this](bool onScreenOnly) {
+  explicit PollerTest(bool debugMode = false) : fake_(debugMode) {
+    fake_.screen.onShareableContent = [this](bool onScreenOnly) {
       const auto& listing = onScreenOnly ? onScreen : allWindows;
       if (!listing) return PlatformResult<ShareableContent>::failure("denied");
       return PlatformResult<ShareableContent>::success(*listing);
     };
   }
-  void TearDown() override {
-    sightline::screenCapture = nullptr;
-    sightline::debugMode = false;
-    sightline::captureController.reset();
-    sightline::currentCall.reset();
-  }
 
   // One pass; returns the events it emitted.
   std::vector<json> pass() {
-    output_.clear();
-    sightline::pollWindows();
-    return output_.events();
+    fake_.output.clear();
+    poller().pollWindows();
+    return fake_.output.events();
   }
 
-  std::string diagnostics() const { return output_.stderrText(); }
+  std::string diagnostics() const { return fake_.output.stderrText(); }
 
-  // Follows a Zoom window 42 on the left display, with a capture held.
+  sightline::Poller& poller() { return fake_.sightline.poller; }
+  std::optional<DetectedCall> currentCall() const { return fake_.sightline.calls.currentCall(); }
+  std::shared_ptr<sightline::CaptureController> heldCapture() const {
+    return fake_.sightline.calls.snapshot().capture;
+  }
+
+  // The host's "start-capture" of a window, run to its end.
+  void startCapture(uint32_t windowId) {
+    sightline::processLine(
+        "{\"cmd\":\"start-capture\",\"windowId\":" + std::to_string(windowId) + "}",
+        fake_.sightline.commands);
+    fake_.sightline.captureStarts.waitUntilIdle();
+  }
+
+  // Follows a Zoom window 42 on the left display, with its capture running.
   void followZoomWindow() {
     onScreen = ShareableContent{{zoomWindow(42, Rect{10, 20, 1280, 800})}, {kLeft, kRight}};
     ASSERT_EQ(pass().size(), 1u);
-    sightline::captureController = std::make_shared<sightline::CaptureController>();
+    startCapture(42);
+    ASSERT_NE(heldCapture(), nullptr);
   }
 
   std::optional<ShareableContent> onScreen = ShareableContent{};
   std::optional<ShareableContent> allWindows = ShareableContent{};
-  fakes::FakeScreenCapture fake_;
-  testsupport::CapturedOutput output_;
+  testsupport::FakeSightline fake_;
+};
+
+class PollerDebugTest : public PollerTest {
+ protected:
+  PollerDebugTest() : PollerTest(/*debugMode=*/true) {}
 };
 
 json detected(const char* app, uint32_t window, uint32_t display, json bounds) {
@@ -87,26 +93,36 @@ json ended(uint32_t window) { return {{"event", "call-ended"}, {"windowId", wind
 
 json bounds(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
+// The events of the first pass of a new sightline over this on-screen listing.
+std::vector<json> firstPassEvents(const ShareableContent& listing) {
+  testsupport::FakeSightline fake;
+  fake.screen.onShareableContent = [&](bool) {
+    return PlatformResult<ShareableContent>::success(listing);
+  };
+  fake.sightline.poller.pollWindows();
+  return fake.output.events();
+}
+
 TEST_F(PollerTest, IdleWithCandidateDetectsCallThenReportsGeometryEveryPass) {
   onScreen = ShareableContent{{zoomWindow(42, Rect{10.7, 20, 1280, 800})}, {kLeft}};
   EXPECT_EQ(pass(), std::vector<json>{detected("zoom", 42, 7, bounds(10, 20, 1280, 800))});
-  EXPECT_EQ(sightline::currentCall, DetectedCall(42, "zoom", 7));
+  EXPECT_EQ(currentCall(), DetectedCall(42, "zoom", 7));
 
   EXPECT_EQ(pass(), std::vector<json>{geometry(42, bounds(10, 20, 1280, 800))});
   onScreen->windows[0].frame = Rect{300, 200, 1000, 700};  // moved and resized, same display
   EXPECT_EQ(pass(), std::vector<json>{geometry(42, bounds(300, 200, 1000, 700))});
-  EXPECT_EQ(sightline::currentCall, DetectedCall(42, "zoom", 7));
-  EXPECT_EQ(fake_.allWindowsListingCalls, 0);
+  EXPECT_EQ(currentCall(), DetectedCall(42, "zoom", 7));
+  EXPECT_EQ(fake_.screen.allWindowsListingCalls, 0);
 }
 
 TEST_F(PollerTest, LargerCallWindowOfAnotherAppTakesOverAndCaptureKeepsRunning) {
   followZoomWindow();
-  const auto capture = sightline::captureController;
+  const auto capture = heldCapture();
   onScreen->windows.push_back(
       fakes::window(77, Rect{0, 0, 1600, 1000}, "com.google.Chrome", "Meet - abc-defg-hij"));
   EXPECT_EQ(pass(), (std::vector<json>{ended(42), detected("meet", 77, 7, bounds(0, 0, 1600, 1000))}));
-  EXPECT_EQ(sightline::currentCall, DetectedCall(77, "meet", 7));
-  EXPECT_EQ(sightline::captureController, capture);
+  EXPECT_EQ(currentCall(), DetectedCall(77, "meet", 7));
+  EXPECT_EQ(heldCapture(), capture);
 }
 
 TEST_F(PollerTest, SameWindowWithNewLabelOrDisplayIsANewCall) {
@@ -116,7 +132,7 @@ TEST_F(PollerTest, SameWindowWithNewLabelOrDisplayIsANewCall) {
 
   onScreen->windows[0] = fakes::window(42, Rect{2000, 20, 1280, 800}, "", "Webex meeting");
   EXPECT_EQ(pass(), (std::vector<json>{ended(42), detected("webex", 42, 9, bounds(2000, 20, 1280, 800))}));
-  EXPECT_NE(sightline::captureController, nullptr);
+  EXPECT_NE(heldCapture(), nullptr);
 }
 
 TEST_F(PollerTest, FollowedWindowOutOfCandidatesButStillListedStaysSilent) {
@@ -125,9 +141,9 @@ TEST_F(PollerTest, FollowedWindowOutOfCandidatesButStillListedStaysSilent) {
   allWindows = ShareableContent{{zoomWindow(42, Rect{10, 20, 1280, 800}, false)}, {}};
   EXPECT_TRUE(pass().empty());
   EXPECT_TRUE(pass().empty());
-  EXPECT_EQ(fake_.allWindowsListingCalls, 2);
-  EXPECT_EQ(sightline::currentCall, DetectedCall(42, "zoom", 7));
-  EXPECT_NE(sightline::captureController, nullptr);
+  EXPECT_EQ(fake_.screen.allWindowsListingCalls, 2);
+  EXPECT_EQ(currentCall(), DetectedCall(42, "zoom", 7));
+  EXPECT_NE(heldCapture(), nullptr);
 
   // Restored: geometry again, not a new call.
   onScreen->windows.push_back(zoomWindow(42, Rect{10, 20, 1280, 800}));
@@ -139,8 +155,8 @@ TEST_F(PollerTest, FollowedWindowGoneEndsCallAndReleasesCapture) {
   onScreen->windows.clear();
   allWindows = ShareableContent{{zoomWindow(5, Rect{0, 0, 300, 300}, false)}, {}};
   EXPECT_EQ(pass(), std::vector<json>{ended(42)});
-  EXPECT_FALSE(sightline::currentCall.has_value());
-  EXPECT_EQ(sightline::captureController, nullptr);
+  EXPECT_FALSE(currentCall().has_value());
+  EXPECT_EQ(heldCapture(), nullptr);
   EXPECT_TRUE(pass().empty());  // idle again, nothing more to end
 }
 
@@ -149,8 +165,8 @@ TEST_F(PollerTest, FailedAllWindowsListingEndsCallAndReleasesCapture) {
   onScreen->windows.clear();
   allWindows.reset();
   EXPECT_EQ(pass(), std::vector<json>{ended(42)});
-  EXPECT_FALSE(sightline::currentCall.has_value());
-  EXPECT_EQ(sightline::captureController, nullptr);
+  EXPECT_FALSE(currentCall().has_value());
+  EXPECT_EQ(heldCapture(), nullptr);
 }
 
 TEST_F(PollerTest, FailedFirstListingChangesNothing) {
@@ -159,14 +175,16 @@ TEST_F(PollerTest, FailedFirstListingChangesNothing) {
   allWindows.reset();
   EXPECT_TRUE(pass().empty());
   EXPECT_TRUE(pass().empty());
-  EXPECT_EQ(sightline::pollCount, 1);
-  EXPECT_EQ(sightline::currentCall, DetectedCall(42, "zoom", 7));
-  EXPECT_NE(sightline::captureController, nullptr);
-  EXPECT_EQ(fake_.allWindowsListingCalls, 0);
+  EXPECT_EQ(poller().pollCount(), 1);
+  EXPECT_EQ(currentCall(), DetectedCall(42, "zoom", 7));
+  EXPECT_NE(heldCapture(), nullptr);
+  EXPECT_EQ(fake_.screen.allWindowsListingCalls, 0);
   EXPECT_EQ(diagnostics(), "");  // the diagnostic is for debug mode only
+}
 
-  sightline::debugMode = true;
-  pass();
+TEST_F(PollerDebugTest, FailedFirstListingIsSaidInDebugMode) {
+  onScreen.reset();
+  EXPECT_TRUE(pass().empty());
   EXPECT_EQ(diagnostics(), "pollWindows: SCShareableContent returned nil (permission?)\n");
 }
 
@@ -177,7 +195,7 @@ struct CandidateCase {
   const char* app;
 };
 
-TEST_F(PollerTest, CandidateRules) {
+TEST(Poller, CandidateRules) {
   const CandidateCase cases[] = {
       {"exactly 200 wide", {zoomWindow(1, Rect{0, 0, 200, 600})}, std::nullopt, ""},
       {"exactly 150 high", {zoomWindow(1, Rect{0, 0, 800, 150})}, std::nullopt, ""},
@@ -197,9 +215,7 @@ TEST_F(PollerTest, CandidateRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sightline::currentCall.reset();
-    onScreen = ShareableContent{c.windows, {kLeft}};
-    const auto events = pass();
+    const auto events = firstPassEvents(ShareableContent{c.windows, {kLeft}});
     if (!c.chosen) {
       EXPECT_TRUE(events.empty());
       continue;
@@ -210,7 +226,7 @@ TEST_F(PollerTest, CandidateRules) {
   }
 }
 
-TEST_F(PollerTest, DisplayIsTheFirstIntersectingOneOrZero) {
+TEST(Poller, DisplayIsTheFirstIntersectingOneOrZero) {
   const struct {
     const char* what;
     Rect frame;
@@ -224,16 +240,13 @@ TEST_F(PollerTest, DisplayIsTheFirstIntersectingOneOrZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sightline::currentCall.reset();
-    onScreen = ShareableContent{{zoomWindow(3, c.frame)}, c.displays};
-    const auto events = pass();
+    const auto events = firstPassEvents(ShareableContent{{zoomWindow(3, c.frame)}, c.displays});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["displayId"], c.display);
   }
 }
 
-TEST_F(PollerTest, DebugDumpOnPassesOneSixElevenCountingSuccessfulListingsOnly) {
-  sightline::debugMode = true;
+TEST_F(PollerDebugTest, DebugDumpOnPassesOneSixElevenCountingSuccessfulListingsOnly) {
   const WindowInfo notes = fakes::window(8, Rect{0, 0, 640, 480}, "org.gnome.gedit", "notes");
   const std::string dump =
       "no-candidate; on-screen windows (1):\n  [org.gnome.gedit] bundle=org.gnome.gedit "
@@ -251,19 +264,17 @@ TEST_F(PollerTest, DebugDumpOnPassesOneSixElevenCountingSuccessfulListingsOnly) 
     EXPECT_TRUE(pass().empty());
     EXPECT_EQ(diagnostics(), passes[i].second);
   }
-  EXPECT_EQ(sightline::pollCount, 11);
+  EXPECT_EQ(poller().pollCount(), 11);
 }
 
-// The poll loop writes the followed call while another thread reads it under the state lock
-// (as OCR requests do); run under ThreadSanitizer this shows the poller's own accesses are
-// locked too.
+// The poll loop writes the followed call while another thread reads it (as OCR requests do); run
+// under ThreadSanitizer this shows every access goes through the call state's lock.
 TEST_F(PollerTest, FollowedCallIsReadSafelyFromAnotherThread) {
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done) {
-      std::lock_guard lock(sightline::stateLock);
-      if (sightline::currentCall) {
-        EXPECT_EQ(sightline::currentCall->app, "zoom");
+      if (const auto call = currentCall()) {
+        EXPECT_EQ(call->app, "zoom");
       }
     }
   });
@@ -274,7 +285,25 @@ TEST_F(PollerTest, FollowedCallIsReadSafelyFromAnotherThread) {
   }
   done = true;
   reader.join();
-  EXPECT_FALSE(sightline::currentCall.has_value());  // the last pass found the window gone
+  EXPECT_FALSE(currentCall().has_value());  // the last pass found the window gone
+}
+
+// The host may start a capture while a pass checks whether the followed window still exists. The
+// call that ends takes only its own capture with it: the newer one is the host's and stays held.
+TEST_F(PollerTest, CaptureStartedWhileTheCallEndsIsNotStoppedWithIt) {
+  followZoomWindow();
+  const auto callsCapture = heldCapture();
+  onScreen->windows.clear();
+  fake_.screen.onShareableContent = [this](bool onScreenOnly) {
+    if (!onScreenOnly) startCapture(7);  // arrives while the full listing is being taken
+    return PlatformResult<ShareableContent>::success(*onScreen);
+  };
+  const json notFound = {{"event", "error"}, {"msg", "capture: window 7 not found"}};
+  EXPECT_EQ(pass(), (std::vector<json>{notFound, ended(42)}));
+  EXPECT_FALSE(currentCall().has_value());
+  const auto held = heldCapture();
+  EXPECT_NE(held, nullptr);
+  EXPECT_NE(held, callsCapture);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_screen_capture.hpp"
+#include "sightline/event_channel.hpp"
 #include "support/captured_output.hpp"
 
 namespace {
@@ -25,7 +26,8 @@ TEST(DumpWindows, CountsEveryWindowButListsOnlyWideOnScreenOnes) {
       fakes::window(7, Rect{100, 0, -640, 480}, "Gedit", "negative width"),
   };
   testsupport::CapturedOutput output;
-  sightline::dumpWindows(windows, "--list;");
+  sightline::EventChannel events(false, output.stdoutFd(), output.stderrFd());
+  sightline::dumpWindows(windows, "--list;", events);
   EXPECT_EQ(output.stderrText(),
             "--list; on-screen windows (7):\n"
             "  [zoom] bundle=zoom title=Zoom Meeting size=1280x800\n"
@@ -38,7 +40,8 @@ TEST(DumpWindows, CountsEveryWindowButListsOnlyWideOnScreenOnes) {
 
 TEST(DumpWindows, EmptyListGivesHeaderOnly) {
   testsupport::CapturedOutput output;
-  sightline::dumpWindows({}, "no-candidate;");
+  sightline::EventChannel events(false, output.stdoutFd(), output.stderrFd());
+  sightline::dumpWindows({}, "no-candidate;", events);
   EXPECT_EQ(output.stderrText(), "no-candidate; on-screen windows (0):\n");
 }
 

@@ -6,8 +6,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "sightline/event_channel.hpp"
-
 namespace testsupport {
 namespace {
 
@@ -27,12 +25,9 @@ std::string readAll(int fd) {
 
 CapturedOutput::CapturedOutput()
     : stdoutFd_(::memfd_create("events", MFD_CLOEXEC)),
-      stderrFd_(::memfd_create("diagnostics", MFD_CLOEXEC)) {
-  sightline::setOutputDescriptors(stdoutFd_, stderrFd_);
-}
+      stderrFd_(::memfd_create("diagnostics", MFD_CLOEXEC)) {}
 
 CapturedOutput::~CapturedOutput() {
-  sightline::setOutputDescriptors(STDOUT_FILENO, STDERR_FILENO);
   ::close(stdoutFd_);
   ::close(stderrFd_);
 }

@@ -7,14 +7,17 @@
 
 namespace testsupport {
 
-// Points the event channel's standard output and standard error at two in-memory files for the
-// life of the object, so a test can read back exactly the bytes that were written.
+// Two in-memory files that stand in for standard output and standard error: a test hands their
+// descriptors to what it builds and reads back exactly the bytes that were written.
 class CapturedOutput {
  public:
   CapturedOutput();
   ~CapturedOutput();
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  int stdoutFd() const { return stdoutFd_; }
+  int stderrFd() const { return stderrFd_; }
 
   std::string stdoutText() const;
   std::string stderrText() const;
