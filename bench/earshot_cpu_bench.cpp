@@ -12,16 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "earshot/arguments.hpp"
 #include "earshot/event_output.hpp"
-#include "earshot/globals.hpp"
-#include "earshot/platform/linux/desktop_applications.hpp"
-#include "earshot/platform/linux/proc_process_table.hpp"
-#include "earshot/platform/linux/v4l2_camera_devices.hpp"
-#include "earshot/platform/pulse/pulse_audio_system.hpp"
+#include "earshot/platform/platform_adapters.hpp"
 #include "earshot/tick.hpp"
 #include "support/child_process.hpp"
 #include "support/pulse_server.hpp"
@@ -61,36 +59,23 @@ double cpuSecondsOf(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void installRealAdapters(const std::string& server) {
-  auto pulse = std::make_unique<earshot::pulse::PulseAudioSystem>(
-      earshot::pulse::PulseSettings{.server = server});
-  const earshot::pulse::PulseAudioSystem* streams = pulse.get();
-  earshot::audioSystem = std::move(pulse);
-  earshot::processTable = std::make_unique<earshot::linux_platform::ProcProcessTable>();
-  earshot::runningApplications = std::make_unique<earshot::linux_platform::DesktopApplications>(
-      earshot::linux_platform::DesktopSettings{
-          .procRoot = "/proc",
-          .dataDirs = earshot::linux_platform::desktopDataDirs(),
-          .fallbackName = [streams](std::int32_t pid) {
-            return streams->streamApplicationName(pid);
-          }});
-  earshot::cameraDevices = std::make_unique<earshot::linux_platform::V4l2CameraDevices>();
-}
-
 void measureTickAgainstPactl(testsupport::PulseServer& server) {
   std::vector<std::unique_ptr<testsupport::ChildProcess>> recorders;
   for (int i = 0; i < 5; ++i) {
     recorders.push_back(server.record(testsupport::applicationRecorder(
         "org.example.App" + std::to_string(i), "App " + std::to_string(i))));
   }
-  installRealAdapters(server.address());
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  earshot::setOutputStreams(sink, sink);
+  // The adapters earshot itself makes, on the test server.
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  earshot::PlatformAdapters adapters;
+  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  earshot::EventOutput output(sink, sink);
+  earshot::Watcher watcher(earshot::parseArguments({}), adapters.platform(), output);
 
   constexpr int ticks = 2000;
-  earshot::tick();  // connects
+  watcher.tick();  // connects
   const double tickStart = processCpuSeconds();
-  for (int i = 0; i < ticks; ++i) earshot::tick();
+  for (int i = 0; i < ticks; ++i) watcher.tick();
   const double perTick = (processCpuSeconds() - tickStart) / ticks;
 
   constexpr int pactlRuns = 50;
@@ -108,9 +93,7 @@ void measureTickAgainstPactl(testsupport::PulseServer& server) {
   std::printf("pactl list source-outputs: %.1f us CPU (mean of %d)\n", perPactl * 1e6,
               pactlRuns);
   std::printf("tick / pactl: 1/%.0f\n", perPactl / perTick);
-  earshot::setOutputStreams(stdout, stderr);
-  std::fclose(sink);
-  earshot::audioSystem.reset();
+  close(sink);
 }
 
 void measureIdleProgram(testsupport::PulseServer& server, int idleSeconds) {

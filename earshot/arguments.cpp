@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "common/unicode_lower.hpp"
-#include "earshot/globals.hpp"
 
 namespace earshot {
 
@@ -31,12 +30,12 @@ std::int32_t parseHostPid(std::string_view text) {
   return value;
 }
 
-void applyArguments(const std::vector<std::string>& arguments) {
-  excludeArg = arguments.empty() ? "" : common::toLowerUnicode(arguments[0]);
-  hostPid = arguments.size() < 2 ? -1 : parseHostPid(arguments[1]);
-  debugMode = excludeArg == "debug";
-  lastActive = false;
-  lastApp.clear();
+Arguments parseArguments(const std::vector<std::string>& arguments) {
+  Arguments parsed;
+  parsed.excludeArg = arguments.empty() ? "" : common::toLowerUnicode(arguments[0]);
+  parsed.hostPid = arguments.size() < 2 ? -1 : parseHostPid(arguments[1]);
+  parsed.debugMode = parsed.excludeArg == "debug";
+  return parsed;
 }
 
 }  // namespace earshot

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "earshot/platform/camera_devices.hpp"
+
 namespace earshot {
 
 // True when some camera device is running for any client (the host's own use included).
-bool cameraInUse();
+bool cameraInUse(CameraDevices& cameraDevices);
 
 }  // namespace earshot

@@ -1,33 +1,38 @@
 #include "earshot/capturing_app.hpp"
 
 #include "common/unicode_lower.hpp"
-#include "earshot/globals.hpp"
+#include "earshot/exclusions.hpp"
 
 namespace earshot {
 
-std::vector<AudioObjectId> processObjects() {
-  return audioSystem->processObjects().value_or(std::vector<AudioObjectId>{});
+std::vector<AudioObjectId> CapturingApps::processObjects() {
+  return platform_.audioSystem.processObjects().value_or(std::vector<AudioObjectId>{});
 }
 
-bool isRunningInput(AudioObjectId object) {
-  return audioSystem->isRunningInput(object).value_or(false);
+bool CapturingApps::isRunningInput(AudioObjectId object) {
+  return platform_.audioSystem.isRunningInput(object).value_or(false);
 }
 
-std::int32_t pid(AudioObjectId object) { return audioSystem->processId(object).value_or(-1); }
-
-std::string bundleId(AudioObjectId object) {
-  return audioSystem->bundleId(object).value_or("");
+std::int32_t CapturingApps::pid(AudioObjectId object) {
+  return platform_.audioSystem.processId(object).value_or(-1);
 }
 
-std::optional<std::string> applicationName(std::int32_t pid) {
-  std::optional<std::string> name = runningApplications->localizedName(pid);
+std::string CapturingApps::bundleId(AudioObjectId object) {
+  return platform_.audioSystem.bundleId(object).value_or("");
+}
+
+std::optional<std::string> CapturingApps::applicationName(std::int32_t pid) {
+  std::optional<std::string> name = platform_.runningApplications.localizedName(pid);
   if (name && name->empty()) return std::nullopt;
   return name;
 }
 
-std::int32_t parentPid(std::int32_t pid) { return processTable->parentPid(pid).value_or(-1); }
+std::int32_t CapturingApps::parentPid(std::int32_t pid) {
+  return platform_.processTable.parentPid(pid).value_or(-1);
+}
 
-bool isHostProcess(std::int32_t pid) {
+bool CapturingApps::isHostProcess(std::int32_t pid) {
+  const std::int32_t hostPid = arguments_.hostPid;
   if (hostPid <= 0 || pid < 2) return false;
   constexpr int maxHops = 11;
   std::int32_t p = pid;
@@ -40,7 +45,8 @@ bool isHostProcess(std::int32_t pid) {
   }
 }
 
-std::optional<CapturingApp> capturingApp() {
+std::optional<CapturingApp> CapturingApps::capturingApp() {
+  const std::string& excludeArg = arguments_.excludeArg;
   for (const AudioObjectId object : processObjects()) {
     if (!isRunningInput(object)) continue;
     const std::string bundle = bundleId(object);
@@ -51,7 +57,7 @@ std::optional<CapturingApp> capturingApp() {
         common::toLowerUnicode(name + " " + bundle).find(excludeArg) != std::string::npos) {
       continue;
     }
-    if (bundle == "com.apple.controlcenter") continue;
+    if (bundle == controlCenterBundle) continue;
     if (name.empty()) continue;
     if (systemAudioServices.contains(bundle)) continue;
     return CapturingApp{name, bundle};

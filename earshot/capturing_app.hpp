@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "earshot/platform/audio_system.hpp"
+#include "earshot/arguments.hpp"
+#include "earshot/platform/platform.hpp"
 
 namespace earshot {
 
@@ -15,24 +16,36 @@ struct CapturingApp {
   bool operator==(const CapturingApp&) const = default;
 };
 
-// Reads of the audio system with their defaults applied: an unreadable list is empty, an
-// unreadable running-input flag is false, an unreadable pid is -1, an unreadable bundle id "".
-std::vector<AudioObjectId> processObjects();
-bool isRunningInput(AudioObjectId object);
-std::int32_t pid(AudioObjectId object);
-std::string bundleId(AudioObjectId object);
+// Finds the application that captures audio input, reading the audio system, the process table
+// and the running applications afresh on every call.
+class CapturingApps {
+ public:
+  CapturingApps(const Arguments& arguments, const Platform& platform)
+      : arguments_(arguments), platform_(platform) {}
 
-// The display name of the running application with this pid, if there is one with a name.
-std::optional<std::string> applicationName(std::int32_t pid);
+  // Reads of the audio system with their defaults applied: an unreadable list is empty, an
+  // unreadable running-input flag is false, an unreadable pid is -1, an unreadable bundle id "".
+  std::vector<AudioObjectId> processObjects();
+  bool isRunningInput(AudioObjectId object);
+  std::int32_t pid(AudioObjectId object);
+  std::string bundleId(AudioObjectId object);
 
-// The parent's pid, or -1 when the process can't be looked up.
-std::int32_t parentPid(std::int32_t pid);
+  // The display name of the running application with this pid, if there is one with a name.
+  std::optional<std::string> applicationName(std::int32_t pid);
 
-// True when the pid is the host's or one of its eleven nearest ancestors is.
-bool isHostProcess(std::int32_t pid);
+  // The parent's pid, or -1 when the process can't be looked up.
+  std::int32_t parentPid(std::int32_t pid);
 
-// The first audio client, in the audio system's order, that captures input and is not the
-// host's, not matched by the exclusion filter, not a system service and has a name.
-std::optional<CapturingApp> capturingApp();
+  // True when the pid is the host's or one of its eleven nearest ancestors is.
+  bool isHostProcess(std::int32_t pid);
+
+  // The first audio client, in the audio system's order, that captures input and is not the
+  // host's, not matched by the exclusion filter, not a system service and has a name.
+  std::optional<CapturingApp> capturingApp();
+
+ private:
+  const Arguments arguments_;
+  const Platform platform_;
+};
 
 }  // namespace earshot

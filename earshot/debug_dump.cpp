@@ -7,15 +7,15 @@
 
 namespace earshot {
 
-void debugDump() {
-  for (const AudioObjectId object : processObjects()) {
-    const bool running = isRunningInput(object);
-    const std::int32_t p = pid(object);
-    const std::string bundle = bundleId(object);
-    const std::string name = applicationName(p).value_or("(no-nsapp)");
+void debugDump(CapturingApps& apps, EventOutput& output) {
+  for (const AudioObjectId object : apps.processObjects()) {
+    const bool running = apps.isRunningInput(object);
+    const std::int32_t p = apps.pid(object);
+    const std::string bundle = apps.bundleId(object);
+    const std::string name = apps.applicationName(p).value_or("(no-nsapp)");
     if (running) {
-      writeDiagnosticLine("  INPUT pid=" + std::to_string(p) + " name=" + name +
-                          " bundle=" + bundle);
+      output.writeDiagnosticLine("  INPUT pid=" + std::to_string(p) + " name=" + name +
+                                 " bundle=" + bundle);
     }
   }
 }

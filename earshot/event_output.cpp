@@ -1,36 +1,25 @@
 #include "earshot/event_output.hpp"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "common/json_line.hpp"
 
 namespace earshot {
-namespace {
 
-std::FILE* eventStream = stdout;
-std::FILE* diagnosticStream = stderr;
-
-}  // namespace
-
-void emit(const EventFields& fields) {
+void EventOutput::emit(const EventFields& fields) {
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : fields) object[key] = value;
   const std::optional<std::string> line = common::toJsonLine(object);
   if (!line) return;
-  std::fwrite(line->data(), 1, line->size(), eventStream);
-  std::fflush(eventStream);
+  events_.writeLine(*line);
 }
 
-void writeDiagnosticLine(std::string_view line) {
+void EventOutput::writeDiagnosticLine(std::string_view line) {
   std::string text(line);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), diagnosticStream);
-  std::fflush(diagnosticStream);
-}
-
-void setOutputStreams(std::FILE* events, std::FILE* diagnostics) {
-  eventStream = events;
-  diagnosticStream = diagnostics;
+  common::writeAll(diagnosticFd_, text);
 }
 
 }  // namespace earshot

@@ -1,25 +1,38 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
+
+#include "common/line_writer.hpp"
 
 namespace earshot {
 
 // An event: a flat map of string members, "event" naming it. Member order is not fixed.
 using EventFields = std::vector<std::pair<std::string, std::string>>;
 
-// Writes the event as one JSON line on the event stream and flushes it at once. A map that
-// can't be serialised (text that is not UTF-8) is dropped silently.
-void emit(const EventFields& fields);
+// earshot's two output streams: event lines on standard output, the debug listing on standard
+// error. Tests point it at descriptors of their own.
+class EventOutput {
+ public:
+  explicit EventOutput(int eventFd = STDOUT_FILENO, int diagnosticFd = STDERR_FILENO)
+      : events_(eventFd), diagnosticFd_(diagnosticFd) {}
+  EventOutput(const EventOutput&) = delete;
+  EventOutput& operator=(const EventOutput&) = delete;
 
-// Writes one complete diagnostic line (a line feed is added) to the diagnostic stream.
-void writeDiagnosticLine(std::string_view line);
+  // Writes the event as one JSON line, at once. A map that can't be serialised (text that is not
+  // UTF-8) is dropped silently.
+  void emit(const EventFields& fields);
 
-// Points events and diagnostics at other streams (standard output and standard error by
-// default); tests use it to read back the exact bytes.
-void setOutputStreams(std::FILE* events, std::FILE* diagnostics);
+  // Writes one complete diagnostic line (a line feed is added) in one write.
+  void writeDiagnosticLine(std::string_view line);
+
+ private:
+  common::LineWriter events_;
+  const int diagnosticFd_;
+};
 
 }  // namespace earshot

@@ -10,11 +10,14 @@
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
-  earshot::applyArguments(std::vector<std::string>(argv + 1, argv + argc));
-  earshot::installPlatformAdapters();
-  earshot::emit({{"event", "ready"}});
+  const earshot::Arguments arguments =
+      earshot::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  earshot::PlatformAdapters adapters;
+  earshot::EventOutput output;
+  earshot::Watcher watcher(arguments, adapters.platform(), output);
+  output.emit({{"event", "ready"}});
   // The timer's grid starts now; the first sample is taken at once, before its first firing.
   earshot::TickSchedule schedule(earshot::TickSchedule::Clock::now(), 2s);
-  earshot::tick();
-  earshot::runTickLoop(schedule, earshot::tick);
+  watcher.tick();
+  earshot::runTickLoop(schedule, [&watcher] { watcher.tick(); });
 }

@@ -1,20 +1,18 @@
 #include "earshot/tick.hpp"
 
 #include "earshot/camera_probe.hpp"
-#include "earshot/capturing_app.hpp"
 #include "earshot/debug_dump.hpp"
 #include "earshot/event_output.hpp"
-#include "earshot/globals.hpp"
 
 namespace earshot {
 
-void tick() {
-  if (debugMode) {
-    writeDiagnosticLine("--- tick: input-capturing processes ---");
-    debugDump();
+void Watcher::tick() {
+  if (arguments_.debugMode) {
+    output_.writeDiagnosticLine("--- tick: input-capturing processes ---");
+    debugDump(apps_, output_);
   }
-  const std::optional<CapturingApp> mic = capturingApp();
-  const bool camera = cameraInUse();
+  const std::optional<CapturingApp> mic = apps_.capturingApp();
+  const bool camera = cameraInUse(platform_.cameraDevices);
 
   std::string app;
   std::string source;
@@ -24,22 +22,22 @@ void tick() {
   } else if (camera) {
     source = "camera";
   } else {
-    if (lastActive) {
-      lastActive = false;
-      lastApp.clear();
-      emit({{"event", "inactive"}});
+    if (lastActive_) {
+      lastActive_ = false;
+      lastApp_.clear();
+      output_.emit({{"event", "inactive"}});
     }
     return;
   }
 
   const std::string changeKey = app.empty() ? "camera" : app;
-  if (lastActive && changeKey == lastApp) return;
+  if (lastActive_ && changeKey == lastApp_) return;
   // The state changes before the write, so an event that can't be written is not retried.
-  lastActive = true;
-  lastApp = changeKey;
+  lastActive_ = true;
+  lastApp_ = changeKey;
   EventFields event = {{"event", "active"}, {"app", app}, {"source", source}};
   if (mic) event.emplace_back("bundleId", mic->bundleId);
-  emit(event);
+  output_.emit(event);
 }
 
 }  // namespace earshot

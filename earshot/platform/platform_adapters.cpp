@@ -1,6 +1,5 @@
 #include "earshot/platform/platform_adapters.hpp"
 
-#include "earshot/globals.hpp"
 #include "earshot/platform/linux/desktop_applications.hpp"
 #include "earshot/platform/linux/proc_process_table.hpp"
 #include "earshot/platform/linux/v4l2_camera_devices.hpp"
@@ -8,19 +7,21 @@
 
 namespace earshot {
 
-void installPlatformAdapters() {
+PlatformAdapters::PlatformAdapters() {
   auto pulse = std::make_unique<pulse::PulseAudioSystem>(pulse::PulseSettings{});
   const pulse::PulseAudioSystem* streams = pulse.get();
-  audioSystem = std::move(pulse);
-  processTable = std::make_unique<linux_platform::ProcProcessTable>();
-  runningApplications = std::make_unique<linux_platform::DesktopApplications>(
+  audioSystem_ = std::move(pulse);
+  processTable_ = std::make_unique<linux_platform::ProcProcessTable>();
+  runningApplications_ = std::make_unique<linux_platform::DesktopApplications>(
       linux_platform::DesktopSettings{
           .procRoot = "/proc",
           .dataDirs = linux_platform::desktopDataDirs(),
           .fallbackName = [streams](std::int32_t pid) {
             return streams->streamApplicationName(pid);
           }});
-  cameraDevices = std::make_unique<linux_platform::V4l2CameraDevices>();
+  cameraDevices_ = std::make_unique<linux_platform::V4l2CameraDevices>();
 }
+
+PlatformAdapters::~PlatformAdapters() = default;
 
 }  // namespace earshot

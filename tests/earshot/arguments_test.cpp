@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "earshot/globals.hpp"
 
 namespace {
 
@@ -25,25 +24,21 @@ TEST(HostPidTest, AcceptsOnlyPlainSigned32BitDecimals) {
 }
 
 TEST(ArgumentsTest, FirstArgumentIsTheLowerCasedFilterAndDebugSwitch) {
-  earshot::applyArguments({"ZOOM Ünïcode"});
-  EXPECT_EQ(earshot::excludeArg, "zoom ünïcode");
-  EXPECT_FALSE(earshot::debugMode);
+  const auto unicode = earshot::parseArguments({"ZOOM Ünïcode"});
+  EXPECT_EQ(unicode.excludeArg, "zoom ünïcode");
+  EXPECT_FALSE(unicode.debugMode);
 
-  earshot::applyArguments({"DeBuG", "42", "ignored"});
-  EXPECT_EQ(earshot::excludeArg, "debug");
-  EXPECT_TRUE(earshot::debugMode);
-  EXPECT_EQ(earshot::hostPid, 42);
+  const auto debug = earshot::parseArguments({"DeBuG", "42", "ignored"});
+  EXPECT_EQ(debug.excludeArg, "debug");
+  EXPECT_TRUE(debug.debugMode);
+  EXPECT_EQ(debug.hostPid, 42);
 }
 
-TEST(ArgumentsTest, NoArgumentsMeanNoFilterNoHostAndInactiveState) {
-  earshot::lastActive = true;
-  earshot::lastApp = "Zoom";
-  earshot::applyArguments({});
-  EXPECT_EQ(earshot::excludeArg, "");
-  EXPECT_EQ(earshot::hostPid, -1);
-  EXPECT_FALSE(earshot::debugMode);
-  EXPECT_FALSE(earshot::lastActive);
-  EXPECT_EQ(earshot::lastApp, "");
+TEST(ArgumentsTest, NoArgumentsMeanNoFilterAndNoHost) {
+  const auto none = earshot::parseArguments({});
+  EXPECT_EQ(none.excludeArg, "");
+  EXPECT_EQ(none.hostPid, -1);
+  EXPECT_FALSE(none.debugMode);
 }
 
 }  // namespace

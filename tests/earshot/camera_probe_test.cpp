@@ -23,7 +23,7 @@ TEST_F(CameraProbeTest, AnyRunningDeviceCountsAndTheScanStopsThere) {
   for (const auto& c : cases) {
     cameras->running = c.running;
     cameras->flagsRead.clear();
-    EXPECT_EQ(earshot::cameraInUse(), c.inUse);
+    EXPECT_EQ(earshot::cameraInUse(*cameras), c.inUse);
     EXPECT_EQ(cameras->flagsRead, c.flagsRead);
   }
 }
@@ -31,7 +31,7 @@ TEST_F(CameraProbeTest, AnyRunningDeviceCountsAndTheScanStopsThere) {
 TEST_F(CameraProbeTest, UnreadableDeviceListIsNoCamera) {
   cameras->running = {true};
   cameras->listFails = true;
-  EXPECT_FALSE(earshot::cameraInUse());
+  EXPECT_FALSE(earshot::cameraInUse(*cameras));
   EXPECT_TRUE(cameras->flagsRead.empty());
 }
 

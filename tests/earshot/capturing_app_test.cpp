@@ -14,7 +14,7 @@ TEST_F(CapturingAppTest, HostAndDescendantsUpToElevenGenerationsAreSkipped) {
   // Host 500; pid 500+n is n generations below it.
   processes->addChain(500, 12);
   processes->parents[500] = 400;
-  earshot::applyArguments({"", "500"});
+  useArguments({"", "500"});
   const struct {
     std::int32_t pid;
     bool reported;
@@ -22,23 +22,23 @@ TEST_F(CapturingAppTest, HostAndDescendantsUpToElevenGenerationsAreSkipped) {
   for (const auto& c : cases) {
     audio->clients.clear();
     addApp(c.pid, "App", "org.app");
-    EXPECT_EQ(earshot::capturingApp().has_value(), c.reported) << "pid " << c.pid;
+    EXPECT_EQ(finder().capturingApp().has_value(), c.reported) << "pid " << c.pid;
   }
 }
 
 TEST_F(CapturingAppTest, HostWalkStopsAtInitAndWithoutAHost) {
   processes->parents = {{700, 1}, {1, 0}};
-  earshot::applyArguments({"", "1"});
+  useArguments({"", "1"});
   addApp(700, "App", "org.app");
-  EXPECT_TRUE(earshot::capturingApp()) << "process 1 is never the host's";
+  EXPECT_TRUE(finder().capturingApp()) << "process 1 is never the host's";
   for (const char* host : {"0", "-5", "garbage"}) {
-    earshot::applyArguments({"", host});
-    EXPECT_FALSE(earshot::isHostProcess(700)) << host;
+    useArguments({"", host});
+    EXPECT_FALSE(finder().isHostProcess(700)) << host;
   }
-  earshot::applyArguments({"", "700"});
-  EXPECT_FALSE(earshot::isHostProcess(-1));
-  EXPECT_FALSE(earshot::isHostProcess(1));
-  EXPECT_TRUE(earshot::isHostProcess(700));
+  useArguments({"", "700"});
+  EXPECT_FALSE(finder().isHostProcess(-1));
+  EXPECT_FALSE(finder().isHostProcess(1));
+  EXPECT_TRUE(finder().isHostProcess(700));
 }
 
 // Texts are null for a value that is absent (an unreadable bundle id, no app name, no result).
@@ -87,13 +87,13 @@ TEST_F(CapturingAppTest, ExclusionRules) {
       {"empty app name is no name", {}, true, 10, nullptr, "", nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    earshot::applyArguments(c.arguments);
+    useArguments(c.arguments);
     audio->clients = {FakeAudioClient{c.running, c.pid, text(c.bundle)}};
     apps->names.clear();
     if (c.appName) apps->names[10] = c.appName;
     std::optional<CapturingApp> expected;
     if (c.expectedName) expected = CapturingApp{c.expectedName, c.expectedBundle};
-    EXPECT_EQ(earshot::capturingApp(), expected) << c.why;
+    EXPECT_EQ(finder().capturingApp(), expected) << c.why;
   }
 }
 
@@ -101,14 +101,14 @@ TEST_F(CapturingAppTest, FirstQualifyingClientInListOrderWins) {
   audio->clients = {{false, 1, "idle.app"}, {true, 2, "com.apple.coreaudiod"}};
   addApp(3, "Second", "org.second");
   addApp(4, "Third", "org.third");
-  EXPECT_EQ(earshot::capturingApp(), (CapturingApp{"Second", "org.second"}));
+  EXPECT_EQ(finder().capturingApp(), (CapturingApp{"Second", "org.second"}));
 }
 
 TEST_F(CapturingAppTest, UnreadableListReadsNoClient) {
   addApp(3, "App", "org.app");
   audio->listFails = true;
   audio->perObjectReads = 0;
-  EXPECT_EQ(earshot::capturingApp(), std::nullopt);
+  EXPECT_EQ(finder().capturingApp(), std::nullopt);
   EXPECT_EQ(audio->perObjectReads, 0);
 }
 

@@ -7,7 +7,7 @@ namespace {
 class DebugDumpTest : public earshot_test::EarshotTest {};
 
 TEST_F(DebugDumpTest, ListsEveryCapturingClientWithoutExclusions) {
-  earshot::applyArguments({"zoom", "20"});
+  useArguments({"zoom", "20"});
   audio->clients = {
       {true, 20, "us.zoom.xos"},          // the host, and matched by the filter
       {false, 21, "org.idle"},            // not capturing: left out
@@ -16,7 +16,7 @@ TEST_F(DebugDumpTest, ListsEveryCapturingClientWithoutExclusions) {
       {std::nullopt, 23, "org.unknown"},  // unreadable flag: left out
   };
   apps->names[20] = "Zoom";
-  earshot::debugDump();
+  earshot::debugDump(finder(), output);
   EXPECT_EQ(takeDiagnostics(),
             "  INPUT pid=20 name=Zoom bundle=us.zoom.xos\n"
             "  INPUT pid=22 name=(no-nsapp) bundle=com.apple.replayd\n"
@@ -25,9 +25,9 @@ TEST_F(DebugDumpTest, ListsEveryCapturingClientWithoutExclusions) {
 }
 
 TEST_F(DebugDumpTest, WritesNothingForAnEmptyOrUnreadableList) {
-  earshot::debugDump();
+  earshot::debugDump(finder(), output);
   audio->listFails = true;
-  earshot::debugDump();
+  earshot::debugDump(finder(), output);
   EXPECT_EQ(takeDiagnostics(), "");
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "earshot/arguments.hpp"
+#include "earshot/capturing_app.hpp"
 #include "earshot/event_output.hpp"
-#include "earshot/globals.hpp"
+#include "earshot/tick.hpp"
 #include "fakes/fake_audio_system.hpp"
 #include "fakes/fake_camera_devices.hpp"
 #include "fakes/fake_process_table.hpp"
@@ -18,51 +20,49 @@
 
 namespace earshot_test {
 
-// Installs fake adapters, resets the start-up globals and captures the event and diagnostic
-// streams in temporary files, so a test can script the platform and read back the exact lines.
+// The watcher's pieces over fake adapters, with the event and diagnostic streams captured in
+// memory, so a test can script the platform and read back the exact lines.
 class EarshotTest : public ::testing::Test {
  protected:
   EarshotTest()
-      : events_(std::tmpfile()), diagnostics_(std::tmpfile()) {
-    auto audioFake = std::make_unique<fakes::FakeAudioSystem>();
-    auto processFake = std::make_unique<fakes::FakeProcessTable>();
-    auto appsFake = std::make_unique<fakes::FakeRunningApplications>();
-    auto cameraFake = std::make_unique<fakes::FakeCameraDevices>();
-    audio = audioFake.get();
-    processes = processFake.get();
-    apps = appsFake.get();
-    cameras = cameraFake.get();
-    earshot::audioSystem = std::move(audioFake);
-    earshot::processTable = std::move(processFake);
-    earshot::runningApplications = std::move(appsFake);
-    earshot::cameraDevices = std::move(cameraFake);
-    earshot::applyArguments({});
-    earshot::setOutputStreams(events_, diagnostics_);
+      : eventsFd_(::memfd_create("events", MFD_CLOEXEC)),
+        diagnosticsFd_(::memfd_create("diagnostics", MFD_CLOEXEC)),
+        output(eventsFd_, diagnosticsFd_) {
+    useArguments({});
   }
 
   ~EarshotTest() override {
-    earshot::setOutputStreams(stdout, stderr);
-    std::fclose(events_);
-    std::fclose(diagnostics_);
-    earshot::audioSystem.reset();
-    earshot::processTable.reset();
-    earshot::runningApplications.reset();
-    earshot::cameraDevices.reset();
+    ::close(eventsFd_);
+    ::close(diagnosticsFd_);
   }
 
-  // Everything written to the stream since the last take, which it then forgets.
-  static std::string take(std::FILE* stream) {
+  // Builds the finder and the watcher anew, as earshot started with these arguments would have
+  // them: the reporting state starts inactive.
+  void useArguments(const std::vector<std::string>& arguments) {
+    const earshot::Arguments parsed = earshot::parseArguments(arguments);
+    finder_.emplace(parsed, platform());
+    watcher_.emplace(parsed, platform(), output);
+  }
+
+  earshot::Platform platform() { return {audioFake_, processFake_, appsFake_, cameraFake_}; }
+  earshot::CapturingApps& finder() { return *finder_; }
+  earshot::Watcher& watcher() { return *watcher_; }
+
+  // Everything written to the descriptor since the last take, which it then forgets.
+  static std::string take(int fd) {
     std::string text;
-    std::rewind(stream);
     char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-    std::rewind(stream);
-    if (::ftruncate(fileno(stream), 0) != 0) ADD_FAILURE() << "cannot clear captured output";
+    off_t offset = 0;
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, offset)) > 0; offset += n) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+      ADD_FAILURE() << "cannot clear captured output";
+    }
     return text;
   }
-  std::string takeEvents() { return take(events_); }
-  std::string takeDiagnostics() { return take(diagnostics_); }
+  std::string takeEvents() { return take(eventsFd_); }
+  std::string takeDiagnostics() { return take(diagnosticsFd_); }
 
   // One microphone client that captures input, with a name and an id.
   void addApp(std::int32_t pid, const std::string& name, const std::string& bundle) {
@@ -70,14 +70,24 @@ class EarshotTest : public ::testing::Test {
     apps->names[pid] = name;
   }
 
-  fakes::FakeAudioSystem* audio;
-  fakes::FakeProcessTable* processes;
-  fakes::FakeRunningApplications* apps;
-  fakes::FakeCameraDevices* cameras;
+ private:
+  fakes::FakeAudioSystem audioFake_;
+  fakes::FakeProcessTable processFake_;
+  fakes::FakeRunningApplications appsFake_;
+  fakes::FakeCameraDevices cameraFake_;
+  const int eventsFd_;
+  const int diagnosticsFd_;
+
+ protected:
+  fakes::FakeAudioSystem* audio = &audioFake_;
+  fakes::FakeProcessTable* processes = &processFake_;
+  fakes::FakeRunningApplications* apps = &appsFake_;
+  fakes::FakeCameraDevices* cameras = &cameraFake_;
+  earshot::EventOutput output;
 
  private:
-  std::FILE* events_;
-  std::FILE* diagnostics_;
+  std::optional<earshot::CapturingApps> finder_;
+  std::optional<earshot::Watcher> watcher_;
 };
 
 }  // namespace earshot_test

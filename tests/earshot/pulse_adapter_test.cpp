@@ -9,10 +9,11 @@
 #include "earshot/capturing_app.hpp"
 #include "earshot/debug_dump.hpp"
 #include "earshot/event_output.hpp"
-#include "earshot/globals.hpp"
 #include "earshot/platform/linux/desktop_applications.hpp"
 #include "earshot/platform/linux/proc_process_table.hpp"
 #include "earshot/platform/pulse/pulse_audio_system.hpp"
+#include "fakes/fake_camera_devices.hpp"
+#include "support/captured_output.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
@@ -26,39 +27,31 @@ using testsupport::SoundServerKind;
 
 class PulseAdapterTest : public ::testing::TestWithParam<SoundServerKind> {
  protected:
-  PulseAdapterTest() {
-    auto pulse = std::make_unique<earshot::pulse::PulseAudioSystem>(
-        earshot::pulse::PulseSettings{.server = server.address()});
-    pulse_ = pulse.get();
-    earshot::audioSystem = std::move(pulse);
-    earshot::processTable = std::make_unique<earshot::linux_platform::ProcProcessTable>();
-    earshot::runningApplications =
-        std::make_unique<earshot::linux_platform::DesktopApplications>(
-            earshot::linux_platform::DesktopSettings{
-                .procRoot = "/proc",
-                .dataDirs = {},
-                .fallbackName = [this](std::int32_t pid) {
-                  return pulse_->streamApplicationName(pid);
-                }});
-    earshot::applyArguments({});
-  }
-  ~PulseAdapterTest() override {
-    earshot::audioSystem.reset();
-    earshot::processTable.reset();
-    earshot::runningApplications.reset();
+  // The capturing-app rules as earshot started with these arguments applies them.
+  earshot::CapturingApps finder(const std::vector<std::string>& arguments = {}) {
+    return earshot::CapturingApps(earshot::parseArguments(arguments),
+                                  {pulse, processes, applications, cameras});
   }
 
   PulseServer server{GetParam()};
-  earshot::pulse::PulseAudioSystem* pulse_;
+  earshot::pulse::PulseAudioSystem pulse{earshot::pulse::PulseSettings{.server = server.address()}};
+  earshot::linux_platform::ProcProcessTable processes;
+  earshot::linux_platform::DesktopApplications applications{
+      earshot::linux_platform::DesktopSettings{
+          .procRoot = "/proc",
+          .dataDirs = {},
+          .fallbackName = [this](std::int32_t pid) { return pulse.streamApplicationName(pid); }}};
+  fakes::FakeCameraDevices cameras;
 };
 
 TEST_P(PulseAdapterTest, NamesARecorderThatHasAnAppIdentity) {
-  EXPECT_EQ(earshot::capturingApp(), std::nullopt);
+  auto apps = finder();
+  EXPECT_EQ(apps.capturingApp(), std::nullopt);
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
-  EXPECT_EQ(earshot::capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
-  const auto objects = earshot::processObjects();
+  EXPECT_EQ(apps.capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
+  const auto objects = apps.processObjects();
   ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(earshot::pid(objects[0]), recorder->pid());
+  EXPECT_EQ(apps.pid(objects[0]), recorder->pid());
 }
 
 TEST_P(PulseAdapterTest, CorkedMonitorLevelMeterAndPlainRecordersAreNotReported) {
@@ -67,61 +60,57 @@ TEST_P(PulseAdapterTest, CorkedMonitorLevelMeterAndPlainRecordersAreNotReported)
     recorders.push_back(server.record(options));
   }
   auto plainRecorder = server.record({});
-  ASSERT_EQ(earshot::processObjects().size(), 4u);
-  EXPECT_EQ(earshot::capturingApp(), std::nullopt);
+  auto apps = finder();
+  ASSERT_EQ(apps.processObjects().size(), 4u);
+  EXPECT_EQ(apps.capturingApp(), std::nullopt);
 
   // The listing shows only the plain recorder: it captures, but has no app identity.
-  std::FILE* diagnostics = std::tmpfile();
-  earshot::setOutputStreams(stdout, diagnostics);
-  earshot::debugDump();
-  earshot::setOutputStreams(stdout, stderr);
-  std::rewind(diagnostics);
-  char line[256] = {};
-  ASSERT_TRUE(std::fgets(line, sizeof line, diagnostics));
-  EXPECT_EQ(std::string(line), "  INPUT pid=" + std::to_string(plainRecorder->pid()) +
-                                   " name=(no-nsapp) bundle=\n");
-  EXPECT_FALSE(std::fgets(line, sizeof line, diagnostics));
-  std::fclose(diagnostics);
+  testsupport::CapturedOutput captured;
+  earshot::EventOutput output(captured.stdoutFd(), captured.stderrFd());
+  earshot::debugDump(apps, output);
+  EXPECT_EQ(captured.stderrText(), "  INPUT pid=" + std::to_string(plainRecorder->pid()) +
+                                       " name=(no-nsapp) bundle=\n");
 }
 
 TEST_P(PulseAdapterTest, HostChildrenAndFilterMatchesAreSkipped) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
-  earshot::applyArguments({"", std::to_string(::getpid())});
-  EXPECT_EQ(earshot::capturingApp(), std::nullopt) << "a child of the host";
-  earshot::applyArguments({"RECORDER"});
-  EXPECT_EQ(earshot::capturingApp(), std::nullopt) << "matched by the filter";
+  EXPECT_EQ(finder({"", std::to_string(::getpid())}).capturingApp(), std::nullopt)
+      << "a child of the host";
+  EXPECT_EQ(finder({"RECORDER"}).capturingApp(), std::nullopt) << "matched by the filter";
 }
 
 TEST_P(PulseAdapterTest, DeclaredPidOfNoLocalProcessIsNotTrusted) {
   RecordingOptions liar = applicationRecorder("org.example.Liar", "Liar");
   liar.properties["application.process.id"] = "2147483600";
   auto recorder = server.record(liar);
-  const auto objects = earshot::processObjects();
+  auto apps = finder();
+  const auto objects = apps.processObjects();
   ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(earshot::pid(objects[0]), -1);
+  EXPECT_EQ(apps.pid(objects[0]), -1);
 }
 
 TEST_P(PulseAdapterTest, FrozenServerCostsNoMoreThanTheDeadline) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
-  ASSERT_TRUE(earshot::capturingApp());
+  auto apps = finder();
+  ASSERT_TRUE(apps.capturingApp());
   server.freeze();
   for (int i = 0; i < 2; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(earshot::audioSystem->processObjects(), std::nullopt);
+    EXPECT_EQ(pulse.processObjects(), std::nullopt);
     // The deadline is 500 ms; the margin covers a loaded machine, not a hang.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "read " << i;
   }
   server.thaw();
-  EXPECT_EQ(earshot::capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
+  EXPECT_EQ(apps.capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
 }
 
 TEST_P(PulseAdapterTest, ReconnectsAfterTheServerComesBack) {
-  ASSERT_TRUE(earshot::audioSystem->processObjects());
+  ASSERT_TRUE(pulse.processObjects());
   server.kill();
-  EXPECT_EQ(earshot::audioSystem->processObjects(), std::nullopt);
+  EXPECT_EQ(pulse.processObjects(), std::nullopt);
   server.restart();
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
-  EXPECT_EQ(earshot::capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
+  EXPECT_EQ(finder().capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundServers, PulseAdapterTest,

@@ -38,7 +38,7 @@ class TickTest : public EarshotTest {
   }
 
   std::vector<json> tickEvents() {
-    earshot::tick();
+    watcher().tick();
     std::vector<json> events;
     std::istringstream lines(takeEvents());
     for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
@@ -77,7 +77,7 @@ TEST_F(TickTest, ReportsEachStateChangeOnce) {
        {{Mic{"Recorder", ""}, false, {micActive("Recorder", "")}}}},
   };
   for (const auto& sequence : sequences) {
-    earshot::applyArguments({});
+    useArguments({});
     for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
       sample(sequence.steps[i]);
       EXPECT_EQ(tickEvents(), sequence.steps[i].events) << sequence.name << ", tick " << i + 1;
@@ -87,12 +87,12 @@ TEST_F(TickTest, ReportsEachStateChangeOnce) {
 
 TEST_F(TickTest, WritesFlatStringMembersWithEscapedSolidusAndRawUtf8) {
   sample({Mic{"Café/Bar", "org/café"}, false, {}});
-  earshot::tick();
+  watcher().tick();
   EXPECT_EQ(takeEvents(),
             "{\"app\":\"Café\\/Bar\",\"bundleId\":\"org\\/café\",\"event\":\"active\","
             "\"source\":\"mic\"}\n");
   sample({{}, true, {}});
-  earshot::tick();
+  watcher().tick();
   EXPECT_EQ(takeEvents(), "{\"app\":\"\",\"event\":\"active\",\"source\":\"camera\"}\n");
 }
 
@@ -100,36 +100,36 @@ TEST_F(TickTest, LineThatCannotBeWrittenIsDroppedAndNotRetried) {
   // A name that is not UTF-8 can't be serialised; the state still records the change.
   sample({Mic{"Bad\xff", "b"}, false, {}});
   EXPECT_TRUE(tickEvents().empty());
-  EXPECT_TRUE(earshot::lastActive);
+  EXPECT_TRUE(watcher().lastActive());
   EXPECT_TRUE(tickEvents().empty());
   sample({{}, false, {}});
   EXPECT_EQ(tickEvents(), std::vector<json>{inactive});
 }
 
 TEST_F(TickTest, DebugModeWritesTheHeaderAndListingFirstOnEveryTick) {
-  earshot::applyArguments({"debug"});
+  useArguments({"debug"});
   sample({Mic{"Zoom", "us.zoom.xos"}, false, {}});
-  earshot::tick();
-  earshot::tick();
+  watcher().tick();
+  watcher().tick();
   const std::string block =
       "--- tick: input-capturing processes ---\n  INPUT pid=1000 name=Zoom bundle=us.zoom.xos\n";
   EXPECT_EQ(takeDiagnostics(), block + block);
 
   sample({{}, false, {}});
-  earshot::tick();
+  watcher().tick();
   EXPECT_EQ(takeDiagnostics(), "--- tick: input-capturing processes ---\n");
 }
 
 TEST_F(TickTest, NothingOnStandardErrorOutsideDebugMode) {
   sample({Mic{"Zoom", "us.zoom.xos"}, true, {}});
-  earshot::tick();
+  watcher().tick();
   EXPECT_EQ(takeDiagnostics(), "");
 }
 
 TEST_F(TickTest, CameraIsAskedOnEveryTickEvenWhenTheMicDecides) {
   sample({Mic{"Zoom", "us.zoom.xos"}, true, {}});
-  earshot::tick();
-  earshot::tick();
+  watcher().tick();
+  watcher().tick();
   EXPECT_EQ(cameras->flagsRead.size(), 2u);
 }
 

@@ -1,8 +1,9 @@
 #include "earshot/platform/pulse/recording_rules.hpp"
 
-#include <iterator>
 #include <charconv>
-#include <set>
+#include <iterator>
+
+#include "earshot/exclusions.hpp"
 
 namespace earshot::pulse {
 namespace {
@@ -14,17 +15,6 @@ constexpr const char* kProcessId = "application.process.id";
 constexpr const char* kMediaName = "media.name";
 constexpr const char* kStreamMonitor = "stream.monitor";
 constexpr const char* kResamplePeaks = "resample.peaks";
-
-// Volume controls open level-meter streams on every source; their own recordings never count.
-const std::set<std::string> mixerAppIds = {
-    "org.PulseAudio.pavucontrol", "org.pulseaudio.pavucontrol", "pavucontrol",
-    "org.kde.pavucontrol-qt",     "org.gnome.VolumeControl",    "org.gnome.Settings",
-    "gnome-control-center",       "org.kde.plasma-pa",          "org.kde.kmix",
-};
-const std::set<std::string> mixerAppNames = {
-    "pavucontrol",   "PulseAudio Volume Control", "pavucontrol-qt", "GNOME Volume Control",
-    "GNOME Settings", "gnome-control-center",     "plasma-pa",      "KMix",
-};
 
 bool isTrue(const std::optional<std::string>& value) {
   return value && (*value == "true" || *value == "1");
