@@ -1,4 +1,7 @@
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,26 @@ TEST(X11StillImageNoServer, NoServerFailsWithoutPrinting) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error(), "cannot connect to the X server");
+}
+
+TEST_F(X11StillImageTest, AStoppedServerFailsTheImageAndALaterImageWorks) {
+  testsupport::TestWindow window(server.display(), {"--solid", "00ff00", "--size", "200x100"});
+  ASSERT_EQ(::kill(server.serverPid(), SIGSTOP), 0);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_FALSE(capture.captureStillImage(windowWithId(window.id()), {})) << attempt;
+  }
+  ASSERT_EQ(::kill(server.serverPid(), SIGCONT), 0);
+  bool grabbed = false;
+  for (int attempt = 0; attempt < 50 && !grabbed; ++attempt) {
+    const auto image = capture.captureStillImage(windowWithId(window.id()), {});
+    grabbed = image.ok();
+    if (grabbed) {
+      EXPECT_EQ(pixelAt(image.value(), 100, 50), (Rgb{0, 0xff, 0, 0xff}));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_TRUE(grabbed) << "no image after the server went on";
 }
 
 }  // namespace

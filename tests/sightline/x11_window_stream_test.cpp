@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -88,10 +89,12 @@ class X11WindowStreamTest : public ::testing::Test {
 
   // A running stream of the window at the given size, delivering to `output`.
   std::unique_ptr<sightline::WindowStream> startStream(uint32_t window, int64_t width,
-                                                       int64_t height) {
+                                                       int64_t height,
+                                                       int32_t minimumFrameIntervalValue = 1) {
     StreamConfiguration configuration;
     configuration.width = width;
     configuration.height = height;
+    configuration.minimumFrameIntervalValue = minimumFrameIntervalValue;
     sightline::WindowInfo info;
     info.windowID = window;
     auto made = capture.makeWindowStream(info, configuration);
@@ -217,6 +220,63 @@ TEST_F(X11WindowStreamTest, NoCallbackAfterStopCapture) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(output->frames(), frames);
   EXPECT_TRUE(output->errors().empty());
+}
+
+TEST_F(X11WindowStreamTest, AStreamStartsOnce) {
+  auto stream = streamRedWindow();
+  const auto again = stream->startCapture();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the stream has already been started");
+  redWindow->command("content solid 0000ff");
+  ASSERT_TRUE(output->waitForPixel(10, 10, kBlue)) << "the first start's capture goes on";
+  stream->stopCapture();
+}
+
+TEST_F(X11WindowStreamTest, NoMinimumIntervalGrabsEveryChange) {
+  redWindow.emplace(server.display(),
+                    std::vector<std::string>{"--solid", "ff0000", "--size", "320x240"});
+  auto stream = startStream(redWindow->id(), 320, 240, /*minimumFrameIntervalValue=*/0);
+  ASSERT_TRUE(output->waitForPixel(10, 10, kRed));
+  redWindow->command("content solid 00ff00");
+  ASSERT_TRUE(output->waitForPixel(10, 10, kGreen));
+  stream->stopCapture();
+}
+
+// A server that accepts connections but no longer answers (stopped, as by a debugger or a
+// suspended session): starting a stream fails instead of waiting for it, and works again once
+// the server answers.
+TEST_F(X11WindowStreamTest, AStoppedServerFailsTheStartAndALaterStartWorks) {
+  redWindow.emplace(server.display(),
+                    std::vector<std::string>{"--solid", "ff0000", "--size", "320x240"});
+  ASSERT_EQ(::kill(server.serverPid(), SIGSTOP), 0);
+  StreamConfiguration configuration;
+  configuration.width = 320;
+  configuration.height = 240;
+  sightline::WindowInfo info;
+  info.windowID = redWindow->id();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto made = capture.makeWindowStream(info, configuration);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made.value()->addStreamOutput(output));
+    const auto started = made.value()->startCapture();
+    EXPECT_FALSE(started) << "attempt " << attempt;
+  }
+  ASSERT_EQ(::kill(server.serverPid(), SIGCONT), 0);
+  // The connect left waiting finishes in the background; a start after it succeeds.
+  std::unique_ptr<sightline::WindowStream> stream;
+  for (int attempt = 0; attempt < 50 && !stream; ++attempt) {
+    auto made = capture.makeWindowStream(info, configuration);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made.value()->addStreamOutput(output));
+    if (made.value()->startCapture()) {
+      stream = std::move(made.value());
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(stream) << "no start succeeded after the server went on";
+  EXPECT_TRUE(output->waitForPixel(10, 10, kRed));
+  stream->stopCapture();
 }
 
 TEST_F(X11WindowStreamTest, StartingOnAMissingWindowFails) {

@@ -9,20 +9,35 @@
 #include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/shm.h>
+
+#include "sightline/platform/x11/x11_connector.hpp"
 
 namespace sightline {
 
-PlatformResult<XcbConnection> connectForCapture() {
-  XcbConnection connection(xcb_connect(nullptr, nullptr));
-  if (xcb_connection_has_error(connection.get())) {
-    return PlatformResult<XcbConnection>::failure("cannot connect to the X server");
+PlatformResult<XcbDeadlineConnection> connectForCapture(X11Connector& connector) {
+  using Result = PlatformResult<XcbDeadlineConnection>;
+  const std::chrono::milliseconds budget = kCaptureRequestBudget;
+  XcbDeadlineConnection connection(connector.connect(budget, nullptr));
+  if (!connection.get()) return Result::failure("cannot connect to the X server");
+  connection.startDeadline(budget);
+  // Sending an extension's first request waits for the server's answer about the extension, with
+  // no limit: ask about all three at once and wait for the answers here, within the deadline.
+  for (xcb_extension_t* extension : {&xcb_composite_id, &xcb_damage_id, &xcb_shm_id}) {
+    xcb_prefetch_extension_data(connection.get(), extension);
   }
-  XcbReply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
-      connection.get(), xcb_composite_query_version(connection.get(), 0, 2), nullptr));
+  if (!connection.sync()) return Result::failure("the X server does not answer");
+  const xcb_query_extension_reply_t* composite =
+      xcb_get_extension_data(connection.get(), &xcb_composite_id);
+  const auto version = composite && composite->present
+                           ? connection.reply<xcb_composite_query_version_reply_t>(
+                                 xcb_composite_query_version(connection.get(), 0, 2).sequence)
+                           : nullptr;
+  if (connection.lost()) return Result::failure("the X server does not answer");
   if (!version || (version->major_version == 0 && version->minor_version < 2)) {
-    return PlatformResult<XcbConnection>::failure("the X server lacks the Composite extension");
+    return Result::failure("the X server lacks the Composite extension");
   }
-  return PlatformResult<XcbConnection>::success(std::move(connection));
+  return Result::success(std::move(connection));
 }
 
 std::string describeWindow(xcb_window_t window) {
@@ -31,9 +46,10 @@ std::string describeWindow(xcb_window_t window) {
   return text;
 }
 
-std::optional<WindowGeometry> windowGeometry(xcb_connection_t* connection, xcb_window_t window) {
-  XcbReply<xcb_get_geometry_reply_t> reply(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+std::optional<WindowGeometry> windowGeometry(XcbDeadlineConnection& connection,
+                                             xcb_window_t window) {
+  const auto reply = connection.reply<xcb_get_geometry_reply_t>(
+      xcb_get_geometry(connection.get(), window).sequence);
   if (!reply) return std::nullopt;
   return WindowGeometry{reply->width, reply->height, reply->border_width, reply->depth};
 }
@@ -43,20 +59,24 @@ void redirectWindow(xcb_connection_t* connection, xcb_window_t window) {
   xcb_composite_redirect_window(connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
 }
 
-std::optional<xcb_pixmap_t> nameWindowPixmap(xcb_connection_t* connection, xcb_window_t window) {
-  const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-  XcbReply<xcb_generic_error_t> error(xcb_request_check(
-      connection, xcb_composite_name_window_pixmap_checked(connection, window, pixmap)));
-  if (error) return std::nullopt;
+std::optional<xcb_pixmap_t> nameWindowPixmap(XcbDeadlineConnection& connection,
+                                             xcb_window_t window) {
+  const xcb_pixmap_t pixmap = xcb_generate_id(connection.get());
+  if (!connection.check(
+          xcb_composite_name_window_pixmap_checked(connection.get(), window, pixmap))) {
+    return std::nullopt;
+  }
   return pixmap;
 }
 
-std::optional<uint8_t> damageFirstEvent(xcb_connection_t* connection) {
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_damage_id);
+std::optional<uint8_t> damageFirstEvent(XcbDeadlineConnection& connection) {
+  // Looked up when the connection was made: this does not wait.
+  const xcb_query_extension_reply_t* extension =
+      xcb_get_extension_data(connection.get(), &xcb_damage_id);
   if (!extension || !extension->present) return std::nullopt;
   // The version must be negotiated before any other Damage request.
-  XcbReply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
-      connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+  const auto version = connection.reply<xcb_damage_query_version_reply_t>(
+      xcb_damage_query_version(connection.get(), 1, 1).sequence);
   if (!version) return std::nullopt;
   return extension->first_event;
 }

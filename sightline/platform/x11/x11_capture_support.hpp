@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,16 +14,19 @@
 namespace sightline {
 
 // What the window stream and the still image share: a connection of their own, the Composite
-// pixmap of one window, and the scaling of its pixels to the configured size.
+// pixmap of one window, and the scaling of its pixels to the configured size. Every round trip is
+// bounded by the connection's deadline.
 
-struct XcbDisconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+class X11Connector;
+
+// How long one unit of capture work (setting a stream up, one grab, one still image) may wait for
+// the X server in all; a healthy server answers in milliseconds.
+constexpr auto kCaptureRequestBudget = std::chrono::seconds(2);
 
 // A new connection to the X server that $DISPLAY names, with the Composite extension (0.2 or
-// later, for named window pixmaps) checked.
-PlatformResult<XcbConnection> connectForCapture();
+// later, for named window pixmaps) checked and the Damage and MIT-SHM extensions looked up, so
+// that their requests never wait for the server's extension list. Its deadline is started.
+PlatformResult<XcbDeadlineConnection> connectForCapture(X11Connector& connector);
 
 std::string describeWindow(xcb_window_t window);
 
@@ -32,19 +36,21 @@ struct WindowGeometry {
   int border = 0;
   uint8_t depth = 0;
 };
-// None when the window does not exist (any more).
-std::optional<WindowGeometry> windowGeometry(xcb_connection_t* connection, xcb_window_t window);
+// None when the window does not exist (any more), or the server did not answer in time.
+std::optional<WindowGeometry> windowGeometry(XcbDeadlineConnection& connection,
+                                             xcb_window_t window);
 
 // Redirects the window off-screen (the server keeps painting it on screen too) so that its
 // contents stay whole when other windows cover it.
 void redirectWindow(xcb_connection_t* connection, xcb_window_t window);
 
 // Names the window's current off-screen pixmap. None when the window is not viewable (unmapped
-// or minimised) or gone.
-std::optional<xcb_pixmap_t> nameWindowPixmap(xcb_connection_t* connection, xcb_window_t window);
+// or minimised) or gone, or the server did not answer in time.
+std::optional<xcb_pixmap_t> nameWindowPixmap(XcbDeadlineConnection& connection,
+                                             xcb_window_t window);
 
 // The Damage extension's first event code, or none when the server lacks the extension.
-std::optional<uint8_t> damageFirstEvent(xcb_connection_t* connection);
+std::optional<uint8_t> damageFirstEvent(XcbDeadlineConnection& connection);
 
 // A Damage object on the window: a DamageNotify whenever its contents change (after each
 // `xcb_damage_subtract`).

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "sightline/platform/screen_capture.hpp"
+#include "sightline/platform/x11/x11_connector.hpp"
 
 namespace sightline {
 
@@ -24,6 +25,9 @@ class X11ScreenCapture : public ScreenCapture {
                                           const StreamConfiguration& configuration) override;
 
  private:
+  // Every connection of this adapter is made through it, so that a server that stops answering
+  // holds at most one connect attempt.
+  X11Connector connector_;
   // Listings may come from several threads at once; they share one connection, one at a time.
   std::mutex listingMutex_;
   std::unique_ptr<X11Connection> listingConnection_;

@@ -7,10 +7,11 @@
 
 namespace sightline {
 
-bool X11ShmSegment::available(xcb_connection_t* connection) {
-  XcbReply<xcb_shm_query_version_reply_t> version(
-      xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
-  return version != nullptr;
+bool X11ShmSegment::available(XcbDeadlineConnection& connection) {
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection.get(), &xcb_shm_id);
+  if (!shm || !shm->present) return false;
+  return connection.reply<xcb_shm_query_version_reply_t>(
+             xcb_shm_query_version(connection.get()).sequence) != nullptr;
 }
 
 bool X11ShmSegment::reserve(size_t bytes) {
@@ -23,12 +24,12 @@ bool X11ShmSegment::reserve(size_t bytes) {
     ::shmctl(id, IPC_RMID, nullptr);
     return false;
   }
-  const xcb_shm_seg_t segment = xcb_generate_id(connection_);
-  XcbReply<xcb_generic_error_t> error(
-      xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment, id, 0)));
+  const xcb_shm_seg_t segment = xcb_generate_id(connection_.get());
+  const bool attached =
+      connection_.check(xcb_shm_attach_checked(connection_.get(), segment, id, 0));
   // Attached on both sides (or failed): nothing needs the id any more.
   ::shmctl(id, IPC_RMID, nullptr);
-  if (error) {
+  if (!attached) {
     ::shmdt(address);
     return false;
   }
@@ -40,8 +41,8 @@ bool X11ShmSegment::reserve(size_t bytes) {
 
 void X11ShmSegment::release() {
   if (!data_) return;
-  xcb_shm_detach(connection_, segment_);
-  xcb_flush(connection_);
+  xcb_shm_detach(connection_.get(), segment_);
+  xcb_flush(connection_.get());
   ::shmdt(data_);
   data_ = nullptr;
   size_ = 0;

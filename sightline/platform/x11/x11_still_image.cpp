@@ -13,28 +13,33 @@ namespace sightline {
 PlatformResult<Image> X11ScreenCapture::captureStillImage(const WindowInfo& window,
                                                           const StreamConfiguration& configuration) {
   using Result = PlatformResult<Image>;
-  auto connected = connectForCapture();
+  auto connected = connectForCapture(connector_);
   if (!connected) return Result::failure(connected.error());
-  xcb_connection_t* connection = connected.value().get();
+  XcbDeadlineConnection& c = connected.value();
+  xcb_connection_t* connection = c.get();
   const xcb_window_t id = window.windowID;
+  const auto failed = [&](const std::string& otherwise) {
+    return Result::failure(c.lost() ? "the X server does not answer" : otherwise);
+  };
 
-  const auto geometry = windowGeometry(connection, id);
-  if (!geometry) return Result::failure(describeWindow(id) + " does not exist");
-  const auto damageEvents = damageFirstEvent(connection);
+  const auto geometry = windowGeometry(c, id);
+  if (!geometry) return failed(describeWindow(id) + " does not exist");
+  const auto damageEvents = damageFirstEvent(c);
+  if (c.lost()) return failed("");
   const uint32_t damage = damageEvents ? watchDamage(connection, id) : 0;
   redirectWindow(connection, id);
-  const auto pixmap = nameWindowPixmap(connection, id);
-  if (!pixmap) return Result::failure(describeWindow(id) + " is not viewable");
+  const auto pixmap = nameWindowPixmap(c, id);
+  if (!pixmap) return failed(describeWindow(id) + " is not viewable");
   // Parts that other windows covered are repainted by their client once redirected.
   if (damageEvents) waitUntilDrawn(connection, *damageEvents, damage, 30, 300);
 
-  XcbReply<xcb_get_image_reply_t> grabbed(xcb_get_image_reply(
-      connection,
+  c.startDeadline(kCaptureRequestBudget);
+  const auto grabbed = c.reply<xcb_get_image_reply_t>(
       xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, *pixmap,
                     static_cast<int16_t>(geometry->border), static_cast<int16_t>(geometry->border),
                     static_cast<uint16_t>(geometry->width), static_cast<uint16_t>(geometry->height),
-                    ~0u),
-      nullptr));
+                    ~0u)
+          .sequence);
   xcb_free_pixmap(connection, *pixmap);
   if (damageEvents) xcb_damage_destroy(connection, damage);
   xcb_composite_unredirect_window(connection, id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
@@ -42,7 +47,7 @@ PlatformResult<Image> X11ScreenCapture::captureStillImage(const WindowInfo& wind
 
   const int64_t sourceStride = int64_t{geometry->width} * 4;
   if (!grabbed || xcb_get_image_data_length(grabbed.get()) < sourceStride * geometry->height) {
-    return Result::failure("could not read the pixels of " + describeWindow(id));
+    return failed("could not read the pixels of " + describeWindow(id));
   }
   Image image;
   image.width = configuration.width > 0 ? configuration.width : geometry->width;

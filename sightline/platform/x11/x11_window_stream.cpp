@@ -28,10 +28,7 @@ class X11WindowStream::Capture {
       : window_(window),
         width_(configuration.width),
         height_(configuration.height),
-        interval_(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(
-                                              configuration.minimumFrameIntervalValue) /
-                                          configuration.minimumFrameIntervalTimescale))),
+        interval_(frameInterval(configuration)),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         scaled_(static_cast<size_t>(width_ * height_ * 4)) {}
 
@@ -44,7 +41,7 @@ class X11WindowStream::Capture {
     output_ = std::move(output);
   }
 
-  std::optional<std::string> setUp();
+  std::optional<std::string> setUp(X11Connector& connector);
   void run();
 
   // After this returns no callback starts anew: callbacks run holding `deliverMutex_`.
@@ -64,10 +61,23 @@ class X11WindowStream::Capture {
   Outcome grabAndDeliver();
   bool stopRequested();
   void stopWithError(const std::string& description);
-  bool windowExists() { return windowGeometry(connection_.get(), window_).has_value(); }
+  // Stops with the reason a request failed: the window is gone, or the server did not answer.
+  Outcome stopAfterFailedRequest();
+  bool windowExists() {
+    connection_.startDeadline(kCaptureRequestBudget);
+    return windowGeometry(connection_, window_).has_value();
+  }
   void forgetPixmap() {
     if (pixmap_) xcb_free_pixmap(connection_.get(), *pixmap_);
     pixmap_.reset();
+  }
+
+  // The configured minimum time between frames; zero for none.
+  static Clock::duration frameInterval(const StreamConfiguration& configuration) {
+    if (configuration.minimumFrameIntervalValue <= 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(configuration.minimumFrameIntervalValue) /
+        configuration.minimumFrameIntervalTimescale));
   }
 
   const xcb_window_t window_;
@@ -76,7 +86,7 @@ class X11WindowStream::Capture {
   const Clock::duration interval_;
   const int wake_;
 
-  XcbConnection connection_;
+  XcbDeadlineConnection connection_;
   uint8_t damageEvents_ = 0;
   uint32_t damage_ = 0;
   std::unique_ptr<X11ShmSegment> segment_;
@@ -94,23 +104,27 @@ class X11WindowStream::Capture {
   std::shared_ptr<StreamOutput> output_;
 };
 
-std::optional<std::string> X11WindowStream::Capture::setUp() {
+std::optional<std::string> X11WindowStream::Capture::setUp(X11Connector& connector) {
   if (wake_ < 0) return "cannot make the stream's wake-up descriptor";
-  auto connected = connectForCapture();
+  auto connected = connectForCapture(connector);
   if (!connected) return connected.error();
   connection_ = std::move(connected.value());
   xcb_connection_t* connection = connection_.get();
-  const auto damageEvents = damageFirstEvent(connection);
+  const std::string noAnswer = "the X server does not answer";
+  const auto damageEvents = damageFirstEvent(connection_);
+  if (connection_.lost()) return noAnswer;
   if (!damageEvents) return "the X server lacks the Damage extension";
   damageEvents_ = *damageEvents;
-  if (!X11ShmSegment::available(connection)) return "the X server lacks the MIT-SHM extension";
-  segment_ = std::make_unique<X11ShmSegment>(connection);
+  if (!X11ShmSegment::available(connection_)) {
+    return connection_.lost() ? noAnswer : "the X server lacks the MIT-SHM extension";
+  }
+  segment_ = std::make_unique<X11ShmSegment>(connection_);
 
   const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  XcbReply<xcb_generic_error_t> error(xcb_request_check(
-      connection,
-      xcb_change_window_attributes_checked(connection, window_, XCB_CW_EVENT_MASK, &events)));
-  if (error) return describeWindow(window_) + " does not exist";
+  if (!connection_.check(
+          xcb_change_window_attributes_checked(connection, window_, XCB_CW_EVENT_MASK, &events))) {
+    return connection_.lost() ? noAnswer : describeWindow(window_) + " does not exist";
+  }
   redirectWindow(connection, window_);
   damage_ = watchDamage(connection, window_);
   xcb_flush(connection);
@@ -121,6 +135,17 @@ std::optional<std::string> X11WindowStream::Capture::setUp() {
 bool X11WindowStream::Capture::stopRequested() {
   std::lock_guard lock(deliverMutex_);
   return !output_;
+}
+
+X11WindowStream::Capture::Outcome X11WindowStream::Capture::stopAfterFailedRequest() {
+  if (xcb_connection_has_error(connection_.get())) {
+    stopWithError("lost the connection to the X server");
+  } else if (connection_.lost()) {
+    stopWithError("the X server does not answer");
+  } else {
+    stopWithError(describeWindow(window_) + " was destroyed");
+  }
+  return Outcome::Stop;
 }
 
 void X11WindowStream::Capture::stopWithError(const std::string& description) {
@@ -155,25 +180,23 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::handleEvent(
     stopWithError(describeWindow(window_) + " was destroyed");
     return Outcome::Stop;
   } else if (type == 0 && !windowExists()) {
-    stopWithError(describeWindow(window_) + " was destroyed");
-    return Outcome::Stop;
+    return stopAfterFailedRequest();
   }
   return Outcome::Continue;
 }
 
 X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
   xcb_connection_t* connection = connection_.get();
+  connection_.startDeadline(kCaptureRequestBudget);
   // Changes from here on raise a new DamageNotify.
   xcb_damage_subtract(connection, damage_, XCB_NONE, XCB_NONE);
   changed_ = false;
-  const auto geometry = windowGeometry(connection, window_);
-  if (!geometry) {
-    stopWithError(describeWindow(window_) + " was destroyed");
-    return Outcome::Stop;
-  }
+  const auto geometry = windowGeometry(connection_, window_);
+  if (!geometry) return stopAfterFailedRequest();
   if (!pixmap_ || geometry->width != pixmapWidth_ || geometry->height != pixmapHeight_) {
     forgetPixmap();
-    pixmap_ = nameWindowPixmap(connection, window_);
+    pixmap_ = nameWindowPixmap(connection_, window_);
+    if (connection_.lost()) return stopAfterFailedRequest();
     if (!pixmap_) {
       viewable_ = false;  // unmapped meanwhile; a MapNotify brings it back
       return Outcome::Continue;
@@ -183,17 +206,18 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
   }
   const int64_t stride = int64_t{geometry->width} * 4;
   if (!segment_->reserve(static_cast<size_t>(stride * geometry->height))) {
+    if (connection_.lost()) return stopAfterFailedRequest();
     stopWithError("cannot attach an MIT-SHM segment to the X server");
     return Outcome::Stop;
   }
-  XcbReply<xcb_shm_get_image_reply_t> grabbed(xcb_shm_get_image_reply(
-      connection,
+  const auto grabbed = connection_.reply<xcb_shm_get_image_reply_t>(
       xcb_shm_get_image(connection, *pixmap_, static_cast<int16_t>(geometry->border),
                         static_cast<int16_t>(geometry->border),
                         static_cast<uint16_t>(geometry->width),
                         static_cast<uint16_t>(geometry->height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                        segment_->id(), 0),
-      nullptr));
+                        segment_->id(), 0)
+          .sequence);
+  if (connection_.lost()) return stopAfterFailedRequest();
   if (!grabbed) {
     forgetPixmap();  // the window changed under the grab: its events follow
     return Outcome::Continue;
@@ -236,9 +260,12 @@ void X11WindowStream::Capture::run() {
     if (changed_ && viewable_ && now >= nextFrame_) {
       if (grabAndDeliver() == Outcome::Stop) return;
       // The next slot of the absolute schedule after this grab, so a slow grab never bunches
-      // frames together and the rate never drifts.
-      const auto slots = (now - scheduleStart_) / interval_ + 1;
-      nextFrame_ = scheduleStart_ + slots * interval_;
+      // frames together and the rate never drifts. Without a minimum interval every change is
+      // grabbed at once.
+      if (interval_ > Clock::duration::zero()) {
+        const auto slots = (now - scheduleStart_) / interval_ + 1;
+        nextFrame_ = scheduleStart_ + slots * interval_;
+      }
       continue;
     }
     int timeout = -1;
@@ -253,8 +280,9 @@ void X11WindowStream::Capture::run() {
   }
 }
 
-X11WindowStream::X11WindowStream(xcb_window_t window, const StreamConfiguration& configuration)
-    : capture_(std::make_shared<Capture>(window, configuration)) {}
+X11WindowStream::X11WindowStream(X11Connector& connector, xcb_window_t window,
+                                 const StreamConfiguration& configuration)
+    : connector_(connector), capture_(std::make_shared<Capture>(window, configuration)) {}
 
 X11WindowStream::~X11WindowStream() { capture_->requestStop(); }
 
@@ -264,7 +292,9 @@ PlatformResult<Done> X11WindowStream::addStreamOutput(std::shared_ptr<StreamOutp
 }
 
 PlatformResult<Done> X11WindowStream::startCapture() {
-  if (const auto error = capture_->setUp()) return PlatformResult<Done>::failure(*error);
+  if (started_) return PlatformResult<Done>::failure("the stream has already been started");
+  started_ = true;
+  if (const auto error = capture_->setUp(connector_)) return PlatformResult<Done>::failure(*error);
   // The thread keeps the capture alive and ends by itself once stopped: stopping never waits.
   std::thread([capture = capture_] { capture->run(); }).detach();
   return PlatformResult<Done>::success({});
@@ -276,10 +306,12 @@ PlatformResult<std::unique_ptr<WindowStream>> X11ScreenCapture::makeWindowStream
     const WindowInfo& window, const StreamConfiguration& configuration) {
   using Result = PlatformResult<std::unique_ptr<WindowStream>>;
   if (configuration.pixelFormat != kPixelFormatBGRA || configuration.width <= 0 ||
-      configuration.height <= 0 || configuration.minimumFrameIntervalTimescale <= 0) {
+      configuration.height <= 0 || configuration.minimumFrameIntervalValue < 0 ||
+      configuration.minimumFrameIntervalTimescale <= 0) {
     return Result::failure("unsupported stream configuration");
   }
-  return Result::success(std::make_unique<X11WindowStream>(window.windowID, configuration));
+  return Result::success(
+      std::make_unique<X11WindowStream>(connector_, window.windowID, configuration));
 }
 
 }  // namespace sightline
