@@ -124,12 +124,9 @@ TEST_F(RequestsUnderLoad, AStoppedServerHoldsOcrButNoCaptureCommand) {
   send({{"cmd", "stop-capture"}});
   send({{"cmd", "no-such-command"}});
   const auto sent = Clock::now();
-  for (;;) {
-    const json event = nextEvent(30s);
-    ASSERT_FALSE(event.empty()) << "the command after stop-capture got no answer";
-    if (event["event"] != "error") continue;
-    EXPECT_EQ(event["msg"], "unknown cmd: no-such-command");
-    break;
+  // Other answers may come first: the late start-capture may fail before its stop is read.
+  while (nextEvent(30s).value("msg", "") != "unknown cmd: no-such-command") {
+    ASSERT_LT(Clock::now() - sent, 30s) << "the command after stop-capture got no answer";
   }
   EXPECT_LT(Clock::now() - sent, 1s);
 
