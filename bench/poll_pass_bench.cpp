@@ -72,11 +72,10 @@ double wmctrlCpuMs(const std::string& display) {
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::atoi(argv[1]) : 200;
   bench::WindowSet windows(kWindows);
-  setenv("DISPLAY", windows.display().c_str(), 1);
 
   const int devnull = open("/dev/null", O_WRONLY);
   sightline::EventChannel events(false, devnull, devnull);
-  sightline::X11ScreenCapture capture;
+  sightline::X11ScreenCapture capture(windows.display());
   sightline::CallState calls;
   sightline::Poller poller(capture, calls, events, sightline::builtInCallApps());
 

@@ -71,8 +71,7 @@ class Sightline {
 
 // The displays as the adapter reports them on the server.
 std::vector<sightline::DisplayInfo> displaysOf(const XvfbServer& server) {
-  ::setenv("DISPLAY", server.display().c_str(), 1);
-  sightline::X11ScreenCapture capture;
+  sightline::X11ScreenCapture capture(server.display());
   auto content = capture.shareableContent(true);
   EXPECT_TRUE(content.ok());
   return content.ok() ? content->displays : std::vector<sightline::DisplayInfo>{};

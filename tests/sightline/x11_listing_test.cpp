@@ -35,9 +35,7 @@ std::vector<uint32_t> ids(const ShareableContent& content) {
 
 class X11ListingTest : public ::testing::TestWithParam<bool> {
  protected:
-  X11ListingTest() : server_(XvfbServer::Options{1920, 1080, GetParam()}) {
-    ::setenv("DISPLAY", server_.display().c_str(), 1);
-  }
+  X11ListingTest() : server_(XvfbServer::Options{1920, 1080, GetParam()}) {}
 
   ShareableContent list(bool onScreenOnly = true) {
     auto content = capture_.shareableContent(onScreenOnly);
@@ -62,7 +60,7 @@ class X11ListingTest : public ::testing::TestWithParam<bool> {
   }
 
   XvfbServer server_;
-  sightline::X11ScreenCapture capture_;
+  sightline::X11ScreenCapture capture_{server_.display()};
 };
 
 TEST_P(X11ListingTest, ReportsClientWindowsFrontToBackWithTheirProperties) {
@@ -248,16 +246,14 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, X11ListingTest, ::testing:
 // Window-manager failure modes, with openbox only.
 class X11ManagerTest : public ::testing::Test {
  protected:
-  X11ManagerTest() : server_(XvfbServer::Options{1920, 1080, true}) {
-    ::setenv("DISPLAY", server_.display().c_str(), 1);
-  }
+  X11ManagerTest() : server_(XvfbServer::Options{1920, 1080, true}) {}
   ShareableContent list(bool onScreenOnly = true) {
     auto content = capture_.shareableContent(onScreenOnly);
     EXPECT_TRUE(content.ok()) << content.error();
     return content.ok() ? content.value() : ShareableContent{};
   }
   XvfbServer server_;
-  sightline::X11ScreenCapture capture_;
+  sightline::X11ScreenCapture capture_{server_.display()};
 };
 
 // A manager without EWMH: the client windows are found below the manager's frames by WM_STATE.

@@ -19,8 +19,6 @@ using testsupport::Rgb;
 
 class X11StillImageTest : public ::testing::Test {
  protected:
-  X11StillImageTest() { ::setenv("DISPLAY", server.display().c_str(), 1); }
-
   static WindowInfo windowWithId(uint32_t id) {
     WindowInfo info;
     info.windowID = id;
@@ -28,7 +26,7 @@ class X11StillImageTest : public ::testing::Test {
   }
 
   testsupport::XvfbServer server;
-  sightline::X11ScreenCapture capture;
+  sightline::X11ScreenCapture capture{server.display()};
 };
 
 TEST_F(X11StillImageTest, GrabsTheWindowScaledToTheConfiguredSize) {
@@ -78,8 +76,7 @@ TEST_F(X11StillImageTest, MissingAndHiddenWindowsFailWithADescription) {
 }
 
 TEST(X11StillImageNoServer, NoServerFailsWithoutPrinting) {
-  ::setenv("DISPLAY", ":4093", 1);
-  sightline::X11ScreenCapture capture;
+  sightline::X11ScreenCapture capture(":4093");
   testing::internal::CaptureStderr();
   const auto image = capture.captureStillImage(WindowInfo{}, StreamConfiguration{});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

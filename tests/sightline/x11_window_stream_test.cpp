@@ -85,8 +85,6 @@ const Rgb kWhite{0xff, 0xff, 0xff, 0xff};
 
 class X11WindowStreamTest : public ::testing::Test {
  protected:
-  X11WindowStreamTest() { ::setenv("DISPLAY", server.display().c_str(), 1); }
-
   // A running stream of the window at the given size, delivering to `output`.
   std::unique_ptr<sightline::WindowStream> startStream(uint32_t window, int64_t width,
                                                        int64_t height,
@@ -117,7 +115,7 @@ class X11WindowStreamTest : public ::testing::Test {
 
   testsupport::XvfbServer server;
   std::optional<TestWindow> redWindow;
-  sightline::X11ScreenCapture capture;
+  sightline::X11ScreenCapture capture{server.display()};
   std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>();
 };
 

@@ -23,7 +23,7 @@ class X11Connector;
 // the X server in all; a healthy server answers in milliseconds.
 constexpr auto kCaptureRequestBudget = std::chrono::seconds(2);
 
-// A new connection to the X server that $DISPLAY names, with the Composite extension (0.2 or
+// A new connection to the connector's X server, with the Composite extension (0.2 or
 // later, for named window pixmaps) checked and the Damage and MIT-SHM extensions looked up, so
 // that their requests never wait for the server's extension list. Its deadline is started.
 PlatformResult<XcbDeadlineConnection> connectForCapture(X11Connector& connector);

@@ -25,9 +25,10 @@ xcb_connection_t* X11Connector::connect(std::chrono::milliseconds budget, int* s
   }
 
   auto attempt = std::make_shared<Attempt>();
-  std::thread([attempt] {
+  std::thread([attempt, displayName = displayName_] {
     int screen = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    xcb_connection_t* connection =
+        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screen);
     std::unique_lock lock(attempt->mutex);
     attempt->finished = true;
     if (attempt->abandoned) {

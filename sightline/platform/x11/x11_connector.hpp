@@ -3,12 +3,13 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <xcb/xcb.h>
 
 namespace sightline {
 
-// Makes connections to the X server that $DISPLAY names, each within a time budget.
+// Makes connections to one X server, each within a time budget.
 //
 // xcb_connect waits for the server's set-up reply without a limit, so a server that accepts the
 // connection but does not answer (a stopped one) would hold the caller for ever. The connect runs
@@ -17,7 +18,8 @@ namespace sightline {
 // fail at once rather than leave a thread each behind.
 class X11Connector {
  public:
-  X11Connector() = default;
+  // The server of the display name (":1"), or the one $DISPLAY names when it is empty.
+  explicit X11Connector(std::string displayName) : displayName_(std::move(displayName)) {}
   X11Connector(const X11Connector&) = delete;
   X11Connector& operator=(const X11Connector&) = delete;
 
@@ -27,6 +29,7 @@ class X11Connector {
  private:
   struct Attempt;
 
+  const std::string displayName_;
   std::mutex mutex_;
   std::shared_ptr<Attempt> outstanding_;  // an attempt that missed its budget
 };

@@ -10,12 +10,13 @@ namespace sightline {
 
 class X11Connection;
 
-// The screen-capture port on an X server (the one $DISPLAY names), through xcb.
+// The screen-capture port on an X server, through xcb.
 // Listings: x11_window_listing.cpp. Window streams: x11_window_stream.cpp. Still images:
 // x11_still_image.cpp.
 class X11ScreenCapture : public ScreenCapture {
  public:
-  X11ScreenCapture();
+  // The server of the display name (":1"), or the one $DISPLAY names when it is empty.
+  explicit X11ScreenCapture(std::string displayName = {});
   ~X11ScreenCapture() override;
 
   PlatformResult<ShareableContent> shareableContent(bool onScreenWindowsOnly) override;

@@ -39,8 +39,9 @@ PlatformResult<ShareableContent> failedListing(X11Connection& c) {
 
 }  // namespace
 
-X11ScreenCapture::X11ScreenCapture()
-    : listingConnection_(std::make_unique<X11Connection>(connector_)) {}
+X11ScreenCapture::X11ScreenCapture(std::string displayName)
+    : connector_(std::move(displayName)),
+      listingConnection_(std::make_unique<X11Connection>(connector_)) {}
 X11ScreenCapture::~X11ScreenCapture() = default;
 
 PlatformResult<ShareableContent> X11ScreenCapture::shareableContent(bool onScreenWindowsOnly) {
