@@ -22,6 +22,8 @@ packages=(
   python3 procps psmisc
   # the Node host kit's tests: the TypeScript compiler that checks its types
   node-typescript
+  # the Python reader installed with pip from the checkout: venv, setuptools and wheel
+  python3-venv python3-setuptools python3-wheel
   # benchmarks: the reference screen grabber
   ffmpeg
 )
