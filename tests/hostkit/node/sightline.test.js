@@ -5,13 +5,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const {
   hostkit, builtProgram, delay, startXvfb, openTestWindow, meetingWindowOptions, removeRing,
 } = require('./support');
 
 const {
-  Sightline, FrameRingReader, ReadStatus, HelperError, HelperExitedError, SupersededError,
-  ocrItemRect, windowToFrameRect,
+  Sightline, FrameRingReader, ReadStatus, HelperError, HelperExitedError, HelperTimeoutError,
+  SupersededError, ocrItemRect, windowToFrameRect,
 } = hostkit;
 
 let x;
@@ -265,4 +267,40 @@ test('the followed call follows call-detected, geometry and call-ended', async (
 test('a program that cannot run is an exit, not a hang', async () => {
   await assert.rejects(Sightline.start({ program: '/nonexistent/sightline' }),
     (error) => error instanceof HelperExitedError && /could not be started/.test(error.message));
+});
+
+test('a sightline that stops answering times requests out and is killed by close', async (t) => {
+  const sightline = await startSightline(t);
+  const window = await openWindow(t, meetingWindowOptions());
+  const call = await followedCall(sightline, window.id);
+  const capture = await sightline.startCapture(window.id);
+  process.kill(sightline.pid, 'SIGSTOP');
+  await assert.rejects(sightline.ocr({ x: 0, y: 0, w: call.bounds.w, h: 50 }, { timeoutMs: 300 }),
+    (error) => error instanceof HelperTimeoutError && error.code === 'HELPER_TIMEOUT');
+  await assert.rejects(sightline.stopCapture({ timeoutMs: 300 }), HelperTimeoutError);
+  // A stopped process reads no end of input and takes no SIGTERM; SIGKILL ends it.
+  const exit = await sightline.close({ timeoutMs: 300 });
+  assert.equal(exit.signal, 'SIGKILL');
+  assert.equal(fs.existsSync(capture.shm), false);
+});
+
+test('output lines that are no events are passed over', async (t) => {
+  const script = path.join(os.tmpdir(), `hostkit-noisy-${process.pid}.sh`);
+  fs.writeFileSync(script, [
+    '#!/bin/sh',
+    'echo "not json"',
+    'echo "[1,2]"',
+    'echo \'{"no":"event"}\'',
+    'head -c 300000 /dev/zero | tr "\\0" x; echo',
+    'echo \'{"event":"ready"}\'',
+    'exec cat >/dev/null',
+  ].join('\n'), { mode: 0o755 });
+  t.after(() => fs.rmSync(script, { force: true }));
+  const unreadable = [];
+  const noisy = new Sightline(script, [], { stdin: 'pipe' });
+  noisy.on('unreadable', (line) => unreadable.push(line));
+  await noisy.waitForEvent('ready');
+  assert.deepEqual(unreadable.slice(0, 3), ['not json', '[1,2]', '{"no":"event"}']);
+  assert.equal(unreadable[3].length, 300000);
+  assert.deepEqual(await noisy.close(), { code: 0, signal: null, error: null });
 });
