@@ -43,7 +43,10 @@ timespec toTimespec(ParentWatch::Clock::duration duration) {
 
 ParentWatch::ParentWatch(std::int32_t hostPid, ProcessTable& processTable) {
   const std::int32_t parent = ::getppid();
-  // Pid 1 is init and 0 a parent outside earshot's pid namespace: neither ends while earshot runs.
+  // Handed to init already: the process that started earshot ended before earshot got going.
+  // (A host that is itself pid 1, as in a container, names itself as HOST_PID.)
+  if (parent == 1 && hostPid != 1) ended_ = true;
+  // Pid 0 is a parent outside earshot's pid namespace; it and init are not watched.
   if (parent > 1) {
     watch(parent);
     // A parent that ended before its pidfd was open has already handed earshot to a reaper (and

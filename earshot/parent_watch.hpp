@@ -25,7 +25,8 @@ class ParentWatch {
   using Clock = std::chrono::steady_clock;
 
   // Opens the watch. ended() is true at once when the parent ended before earshot got going
-  // (earshot was re-parented already) or when HOST_PID names a process that no longer runs.
+  // (earshot's parent is init, or changed while the watch was opened) or when HOST_PID names a
+  // process that no longer runs.
   ParentWatch(std::int32_t hostPid, ProcessTable& processTable);
   ~ParentWatch();
   ParentWatch(const ParentWatch&) = delete;

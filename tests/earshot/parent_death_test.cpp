@@ -4,7 +4,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include <csignal>
 #include <poll.h>
@@ -49,17 +48,22 @@ class OtherProcess {
   int pidfd_;
 };
 
-// Reads the launching shell's output until the line with earshot's pid (`echo $!`); earshot's own
-// "ready" may come before or after it on the same pipe.
-std::optional<pid_t> earshotPid(ChildProcess& shell) {
+// Reads the launching shell's output until the line with earshot's pid (`echo $!`) and, unless
+// told otherwise, earshot's "ready", which may come before or after it on the same pipe.
+std::optional<pid_t> earshotPid(ChildProcess& shell, bool untilReady = true) {
+  std::optional<pid_t> pid;
+  bool ready = !untilReady;
   const auto giveUp = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < giveUp) {
+  while ((!pid || !ready) && std::chrono::steady_clock::now() < giveUp) {
     const auto line = shell.readLine(100ms);
-    if (line && !line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
-      return static_cast<pid_t>(std::stol(*line));
+    if (!line) continue;
+    if (*line == R"({"event":"ready"})") ready = true;
+    if (!line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
+      pid = static_cast<pid_t>(std::stol(*line));
     }
   }
-  return std::nullopt;
+  if (!ready) return std::nullopt;
+  return pid;
 }
 
 struct Case {
@@ -86,8 +90,6 @@ TEST_P(EarshotParentDeathTest, EarshotEndsWithinASecondOfTheHostsDeath) {
   if (parent && c.parentIsInnerShell) {
     ASSERT_NE(*parent, host.pid()) << "the shell between host and earshot must stay";
   }
-  // Give earshot time to be well into its tick loop, so that the death, not the start-up, counts.
-  std::this_thread::sleep_for(300ms);
   host.kill(SIGKILL);
   EXPECT_TRUE(earshot.endsWithin(1000ms)) << "earshot outlived its host by more than a second";
 }
@@ -110,11 +112,30 @@ TEST(EarshotParentDeath, AHostThatEndsWhileEarshotStartsIsNoticed) {
   ChildProcess host("/bin/sh", {"-c", R"("$0" "" $$ & echo $!; exit 0)",
                                 builtProgram("earshot/earshot")},
                     noServer);
-  const auto pid = earshotPid(host);
+  const auto pid = earshotPid(host, /*untilReady=*/false);
   ASSERT_TRUE(pid);
   OtherProcess earshot(*pid);
   ASSERT_TRUE(earshot.watched());
   EXPECT_TRUE(earshot.endsWithin(1000ms));
+}
+
+TEST(EarshotParentDeath, AnEarshotHandedToInitBeforeItStartsEndsAtOnce) {
+  // The shell is gone before earshot runs (a subshell waits, then becomes earshot), and no
+  // HOST_PID says who the host was: a parent of pid 1 is all earshot sees.
+  ChildProcess host("/bin/sh", {"-c", R"((sleep 0.5; exec "$0") & echo $!; exit 0)",
+                                builtProgram("earshot/earshot")},
+                    noServer);
+  const auto pid = earshotPid(host, /*untilReady=*/false);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(host.waitForExit(5s), 0);
+  OtherProcess earshot(*pid);
+  ASSERT_TRUE(earshot.watched());
+  earshot::linux_platform::ProcProcessTable processes;
+  if (processes.parentPid(*pid) != 1) {
+    GTEST_SKIP() << "orphans are handed to a subreaper here, not to init";
+  }
+  EXPECT_TRUE(earshot.endsWithin(3000ms));
+  EXPECT_EQ(host.readRestOfStdout(0ms), "") << "an orphaned earshot writes nothing";
 }
 
 TEST(EarshotParentDeath, AHostPidOfAnEndedProcessEndsEarshotWithoutAWord) {
