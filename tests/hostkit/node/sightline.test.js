@@ -180,8 +180,9 @@ test('ocr answers by request; "no active call" goes to the request it answers', 
   // A request under way when the call ends is answered by its result; the one sent after the
   // end is refused. The refusal is not taken for the earlier request.
   const accepted = sightline.ocr({ x: 0, y: 0, w: call.bounds.w, h: call.bounds.h });
+  const ended = sightline.waitForEvent('call-ended');
   await window.close();
-  await sightline.waitForEvent('call-ended');
+  await ended;
   const late = sightline.ocr({ x: 0, y: 0, w: 100, h: 100 });
   await assert.rejects(late, (error) => error.helperMessage === 'ocr: no active call');
   const result = await accepted;
@@ -259,8 +260,9 @@ test('the followed call follows call-detected, geometry and call-ended', async (
   await window.command('move 300 200');
   await sightline.waitForEvent('geometry', { filter: (event) => event.bounds.x === 300 });
   assert.deepEqual(sightline.call.bounds, { x: 300, y: 200, w: 1280, h: 720 });
+  const ended = sightline.waitForEvent('call-ended');
   await window.close();
-  await sightline.waitForEvent('call-ended');
+  await ended;
   assert.equal(sightline.call, null);
 });
 
