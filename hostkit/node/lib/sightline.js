@@ -38,6 +38,23 @@ function sameFile(path, identity) {
   return now !== null && identity !== null && now.dev === identity.dev && now.ino === identity.ino;
 }
 
+// An answer still to come: its promise, resolve and reject. It is rejected with timeoutError()
+// when `timeoutMs` passes first; `onSettle` runs once it is settled either way.
+function pendingAnswer(timeoutMs, timeoutError, onSettle) {
+  const answer = {};
+  answer.promise = new Promise((resolve, reject) => {
+    const settle = (finish) => (value) => {
+      clearTimeout(answer.timer);
+      onSettle(answer);
+      finish(value);
+    };
+    answer.resolve = settle(resolve);
+    answer.reject = settle(reject);
+  });
+  answer.timer = setTimeout(() => answer.reject(timeoutError()), timeoutMs);
+  return answer;
+}
+
 function checkCrop(crop) {
   const valid = crop !== null && typeof crop === 'object' &&
     ['x', 'y', 'w', 'h'].every((key) => typeof crop[key] === 'number' && Number.isFinite(crop[key]));
@@ -95,28 +112,22 @@ class Sightline extends HelperProcess {
     this.#captureIdentity = null;
     const requested = { windowId, armed: false };
     this.#requested = requested;
-    return new Promise((resolve, reject) => {
-      const pending = { windowId, resolve, reject, timer: null };
-      const settle = (finish) => (value) => {
-        clearTimeout(pending.timer);
-        if (this.#pendingStart === pending) this.#pendingStart = null;
-        finish(value);
-      };
-      pending.resolve = settle(resolve);
-      pending.reject = settle(reject);
-      pending.timer = setTimeout(() => pending.reject(new HelperTimeoutError(
-        `sightline: no answer to the capture of window ${windowId} within ${timeoutMs} ms`)),
-      timeoutMs);
-      this.#pendingStart = pending;
-      const sent = this.#send([
-        { cmd: 'stop-capture' },
-        this.#marker(() => {
-          requested.armed = true;
-        }),
-        { cmd: 'start-capture', windowId },
-      ]);
-      if (!sent) pending.reject(this._exitedError(`starting a capture`));
+    const pending = pendingAnswer(timeoutMs, () => new HelperTimeoutError(
+      `sightline: no answer to the capture of window ${windowId} within ${timeoutMs} ms`),
+    (settled) => {
+      if (this.#pendingStart === settled) this.#pendingStart = null;
     });
+    pending.windowId = windowId;
+    this.#pendingStart = pending;
+    const sent = this.#send([
+      { cmd: 'stop-capture' },
+      this.#marker(() => {
+        requested.armed = true;
+      }),
+      { cmd: 'start-capture', windowId },
+    ]);
+    if (!sent) pending.reject(this._exitedError('starting a capture'));
+    return pending.promise;
   }
 
   /**
@@ -131,37 +142,30 @@ class Sightline extends HelperProcess {
     const identity = this.#captureIdentity;
     this.capture = null;
     this.#captureIdentity = null;
-    return new Promise((resolve, reject) => {
-      const stop = { resolve, reject, timer: null, poll: null };
-      const settle = (finish) => (value) => {
-        clearTimeout(stop.timer);
-        clearInterval(stop.poll);
-        this.#pendingStops.delete(stop);
-        finish(value);
-      };
-      stop.resolve = settle(resolve);
-      stop.reject = settle(reject);
-      stop.timer = setTimeout(() => stop.reject(new HelperTimeoutError(
-        `sightline: the ring file ${this.ringPath} was still there after ${timeoutMs} ms`)),
-      timeoutMs);
-      this.#pendingStops.add(stop);
-      const sent = this.#send([
-        { cmd: 'stop-capture' },
-        // sightline removes the file before it reads the next command; should the file still be
-        // there, it is watched until it goes.
-        this.#marker(() => {
-          if (!sameFile(this.ringPath, identity)) {
-            stop.resolve();
-            return;
-          }
-          stop.poll = setInterval(() => {
-            if (!sameFile(this.ringPath, identity)) stop.resolve();
-          }, 10);
-        }),
-      ]);
-      // Not sent: sightline has ended, and its exit removes the file and settles the stop.
-      if (!sent && this.hasExited) stop.resolve();
+    const stop = pendingAnswer(timeoutMs, () => new HelperTimeoutError(
+      `sightline: the ring file ${this.ringPath} was still there after ${timeoutMs} ms`),
+    (settled) => {
+      clearInterval(settled.poll);
+      this.#pendingStops.delete(settled);
     });
+    this.#pendingStops.add(stop);
+    const sent = this.#send([
+      { cmd: 'stop-capture' },
+      // sightline removes the file before it reads the next command; should the file still be
+      // there, it is watched until it goes.
+      this.#marker(() => {
+        if (!sameFile(this.ringPath, identity)) {
+          stop.resolve();
+          return;
+        }
+        stop.poll = setInterval(() => {
+          if (!sameFile(this.ringPath, identity)) stop.resolve();
+        }, 10);
+      }),
+    ]);
+    // Not sent: sightline has ended, and its exit removes the file and settles the stop.
+    if (!sent && this.hasExited) stop.resolve();
+    return stop.promise;
   }
 
   /**
@@ -175,29 +179,23 @@ class Sightline extends HelperProcess {
     const id = reqId ?? `hostkit-ocr-${++this.#ocrCount}`;
     if (typeof id !== 'string') throw new TypeError('reqId must be a string');
     if (this.#ocrRequests.has(id)) throw new Error(`an ocr request "${id}" is already waiting`);
-    return new Promise((resolve, reject) => {
-      const request = { resolve, reject, timer: null };
-      const settle = (finish) => (value) => {
-        clearTimeout(request.timer);
-        if (this.#ocrRequests.get(id) === request) this.#ocrRequests.delete(id);
-        finish(value);
-      };
-      request.resolve = settle(resolve);
-      request.reject = settle(reject);
-      request.timer = setTimeout(() => request.reject(new HelperTimeoutError(
-        `sightline: no ocr-result for "${id}" within ${timeoutMs} ms`)), timeoutMs);
-      this.#ocrRequests.set(id, request);
-      const sent = this.#send([
-        { cmd: 'ocr', reqId: id, crop: region },
-        this.#marker((errors) => {
-          const refusal = errors.find((message) => message.startsWith('ocr: '));
-          if (refusal && this.#ocrRequests.get(id) === request) {
-            request.reject(new HelperError(refusal));
-          }
-        }),
-      ]);
-      if (!sent) request.reject(this._exitedError(`reading text`));
+    const request = pendingAnswer(timeoutMs, () => new HelperTimeoutError(
+      `sightline: no ocr-result for "${id}" within ${timeoutMs} ms`),
+    (settled) => {
+      if (this.#ocrRequests.get(id) === settled) this.#ocrRequests.delete(id);
     });
+    this.#ocrRequests.set(id, request);
+    const sent = this.#send([
+      { cmd: 'ocr', reqId: id, crop: region },
+      this.#marker((errors) => {
+        const refusal = errors.find((message) => message.startsWith('ocr: '));
+        if (refusal && this.#ocrRequests.get(id) === request) {
+          request.reject(new HelperError(refusal));
+        }
+      }),
+    ]);
+    if (!sent) request.reject(this._exitedError('reading text'));
+    return request.promise;
   }
 
   /**
