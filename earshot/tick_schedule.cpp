@@ -1,8 +1,5 @@
 #include "earshot/tick_schedule.hpp"
 
-#include <cerrno>
-#include <ctime>
-
 namespace earshot {
 
 TickSchedule::TickSchedule(Clock::time_point origin, Clock::duration interval)
@@ -19,27 +16,9 @@ TickSchedule::Clock::time_point TickSchedule::next(Clock::time_point now) {
   return now;
 }
 
-namespace {
-
-// steady_clock is CLOCK_MONOTONIC on Linux, so its time points convert directly.
-void sleepUntil(TickSchedule::Clock::time_point when) {
-  const auto sinceEpoch = when.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-  timespec at{};
-  at.tv_sec = static_cast<time_t>(seconds.count());
-  at.tv_nsec = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-  }
-}
-
-}  // namespace
-
-void runTickLoop(TickSchedule schedule, const std::function<void()>& tick) {
-  for (;;) {
-    sleepUntil(schedule.next(TickSchedule::Clock::now()));
-    tick();
-  }
+void runTickLoop(TickSchedule schedule, const std::function<void()>& tick,
+                 const std::function<bool(TickSchedule::Clock::time_point)>& waitUntil) {
+  while (waitUntil(schedule.next(TickSchedule::Clock::now()))) tick();
 }
 
 }  // namespace earshot

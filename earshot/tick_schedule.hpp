@@ -22,8 +22,10 @@ class TickSchedule {
   Clock::duration interval_;
 };
 
-// Runs `tick` at every firing of the schedule on the calling thread, for ever. Ticks never
-// overlap: a slow tick delays only the firing that falls due while it runs.
-[[noreturn]] void runTickLoop(TickSchedule schedule, const std::function<void()>& tick);
+// Runs `tick` at every firing of the schedule on the calling thread. `waitUntil` blocks until the
+// firing's time and returns true, or returns false to end the loop. Ticks never overlap: a slow
+// tick delays only the firing that falls due while it runs.
+void runTickLoop(TickSchedule schedule, const std::function<void()>& tick,
+                 const std::function<bool(TickSchedule::Clock::time_point)>& waitUntil);
 
 }  // namespace earshot

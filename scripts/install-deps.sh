@@ -20,9 +20,19 @@ packages=(
   xvfb openbox x11-xserver-utils x11-utils xdotool wmctrl pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus-daemon
   python3 procps psmisc
+  # the Node host kit's tests: the TypeScript compiler that checks its types
+  node-typescript
+  # the Python reader installed with pip from the checkout: venv, setuptools and wheel
+  python3-venv python3-setuptools python3-wheel
   # benchmarks: the reference screen grabber
   ffmpeg
 )
+
+# Node and npm for the Node host kit: Debian's, unless a node with its npm is there already (such
+# as NodeSource's nodejs, which bundles npm and conflicts with Debian's npm package).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
