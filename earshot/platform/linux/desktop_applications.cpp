@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "earshot/platform/linux/proc_files.hpp"
+#include "earshot/platform/linux/bounded_file.hpp"
 
 namespace earshot::linux_platform {
 namespace {
@@ -129,7 +129,7 @@ std::optional<std::string> DesktopApplications::entryName(const std::string& app
     return std::nullopt;
   }
   for (const std::string& dir : settings_.dataDirs) {
-    if (auto text = readSmallFile(dir + "/applications/" + appId + ".desktop")) {
+    if (auto text = readBoundedFile(dir + "/applications/" + appId + ".desktop")) {
       return desktopEntryName(*text);
     }
   }
@@ -140,10 +140,10 @@ std::optional<std::string> DesktopApplications::localizedName(std::int32_t pid) 
   if (pid <= 0) return std::nullopt;
   const std::string process = settings_.procRoot + "/" + std::to_string(pid);
   std::vector<std::string> appIds;
-  if (auto info = readSmallFile(process + "/root/.flatpak-info")) {
+  if (auto info = readBoundedFile(process + "/root/.flatpak-info")) {
     if (auto id = appIdFromFlatpakInfo(*info)) appIds.push_back(*id);
   }
-  if (auto cgroup = readSmallFile(process + "/cgroup")) {
+  if (auto cgroup = readBoundedFile(process + "/cgroup")) {
     for (std::string& id : appIdsFromCgroup(*cgroup)) appIds.push_back(std::move(id));
   }
   for (const std::string& appId : appIds) {

@@ -7,7 +7,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "earshot/platform/linux/proc_files.hpp"
+#include "earshot/platform/linux/bounded_file.hpp"
 
 namespace earshot::linux_platform {
 namespace {
@@ -50,9 +50,9 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 bool V4l2CameraDevices::isCaptureNode(const std::string& name) const {
-  const auto number = readSmallFile(roots_.sys + "/class/video4linux/" + name + "/dev");
+  const auto number = readBoundedFile(roots_.sys + "/class/video4linux/" + name + "/dev");
   if (!number) return true;
-  const auto udev = readSmallFile(roots_.udevData + "/c" + trimmed(*number));
+  const auto udev = readBoundedFile(roots_.udevData + "/c" + trimmed(*number));
   if (!udev) return true;
   const std::string key = "E:ID_V4L_CAPABILITIES=";
   const std::size_t at = udev->find(key);
@@ -84,7 +84,7 @@ void V4l2CameraDevices::scanOpenNodes() {
   forEachEntry(roots_.proc, [&](const char* pidName) {
     if (!isProcessId(pidName)) return;
     const std::string process = roots_.proc + "/" + pidName;
-    const auto comm = readSmallFile(process + "/comm");
+    const auto comm = readBoundedFile(process + "/comm");
     if (comm && soundServerDaemons.contains(trimmed(*comm))) return;
     const std::string fdDir = process + "/fd";
     forEachEntry(fdDir, [&](const char* fdName) {
