@@ -45,9 +45,9 @@ bool CapturingApps::isHostProcess(std::int32_t pid) {
   }
 }
 
-std::optional<CapturingApp> CapturingApps::capturingApp() {
+std::optional<CapturingApp> CapturingApps::capturingApp(const std::vector<AudioObjectId>& objects) {
   const std::string& excludeArg = arguments_.excludeArg;
-  for (const AudioObjectId object : processObjects()) {
+  for (const AudioObjectId object : objects) {
     if (!isRunningInput(object)) continue;
     const std::string bundle = bundleId(object);
     const std::int32_t p = pid(object);

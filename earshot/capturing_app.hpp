@@ -16,8 +16,9 @@ struct CapturingApp {
   bool operator==(const CapturingApp&) const = default;
 };
 
-// Finds the application that captures audio input, reading the audio system, the process table
-// and the running applications afresh on every call.
+// Finds the application that captures audio input, reading the process table and the running
+// applications afresh on every call. The caller reads the audio client list once per tick and
+// hands it in, so the listing and the search see the same reading.
 class CapturingApps {
  public:
   CapturingApps(const Arguments& arguments, const Platform& platform)
@@ -39,9 +40,9 @@ class CapturingApps {
   // True when the pid is the host's or one of its eleven nearest ancestors is.
   bool isHostProcess(std::int32_t pid);
 
-  // The first audio client, in the audio system's order, that captures input and is not the
-  // host's, not matched by the exclusion filter, not a system service and has a name.
-  std::optional<CapturingApp> capturingApp();
+  // The first of these audio clients, in the audio system's order, that captures input and is
+  // not the host's, not matched by the exclusion filter, not a system service and has a name.
+  std::optional<CapturingApp> capturingApp(const std::vector<AudioObjectId>& objects);
 
  private:
   const Arguments arguments_;

@@ -7,8 +7,9 @@
 
 namespace earshot {
 
-void debugDump(CapturingApps& apps, EventOutput& output) {
-  for (const AudioObjectId object : apps.processObjects()) {
+void debugDump(CapturingApps& apps, const std::vector<AudioObjectId>& objects,
+               EventOutput& output) {
+  for (const AudioObjectId object : objects) {
     const bool running = apps.isRunningInput(object);
     const std::int32_t p = apps.pid(object);
     const std::string bundle = apps.bundleId(object);

@@ -22,7 +22,7 @@ TEST_F(CapturingAppTest, HostAndDescendantsUpToElevenGenerationsAreSkipped) {
   for (const auto& c : cases) {
     audio->clients.clear();
     addApp(c.pid, "App", "org.app");
-    EXPECT_EQ(finder().capturingApp().has_value(), c.reported) << "pid " << c.pid;
+    EXPECT_EQ(capturingApp().has_value(), c.reported) << "pid " << c.pid;
   }
 }
 
@@ -30,7 +30,7 @@ TEST_F(CapturingAppTest, HostWalkStopsAtInitAndWithoutAHost) {
   processes->parents = {{700, 1}, {1, 0}};
   useArguments({"", "1"});
   addApp(700, "App", "org.app");
-  EXPECT_TRUE(finder().capturingApp()) << "process 1 is never the host's";
+  EXPECT_TRUE(capturingApp()) << "process 1 is never the host's";
   for (const char* host : {"0", "-5", "garbage"}) {
     useArguments({"", host});
     EXPECT_FALSE(finder().isHostProcess(700)) << host;
@@ -93,7 +93,7 @@ TEST_F(CapturingAppTest, ExclusionRules) {
     if (c.appName) apps->names[10] = c.appName;
     std::optional<CapturingApp> expected;
     if (c.expectedName) expected = CapturingApp{c.expectedName, c.expectedBundle};
-    EXPECT_EQ(finder().capturingApp(), expected) << c.why;
+    EXPECT_EQ(capturingApp(), expected) << c.why;
   }
 }
 
@@ -101,14 +101,14 @@ TEST_F(CapturingAppTest, FirstQualifyingClientInListOrderWins) {
   audio->clients = {{false, 1, "idle.app"}, {true, 2, "com.apple.coreaudiod"}};
   addApp(3, "Second", "org.second");
   addApp(4, "Third", "org.third");
-  EXPECT_EQ(finder().capturingApp(), (CapturingApp{"Second", "org.second"}));
+  EXPECT_EQ(capturingApp(), (CapturingApp{"Second", "org.second"}));
 }
 
 TEST_F(CapturingAppTest, UnreadableListReadsNoClient) {
   addApp(3, "App", "org.app");
   audio->listFails = true;
   audio->perObjectReads = 0;
-  EXPECT_EQ(finder().capturingApp(), std::nullopt);
+  EXPECT_EQ(capturingApp(), std::nullopt);
   EXPECT_EQ(audio->perObjectReads, 0);
 }
 

@@ -16,7 +16,7 @@ TEST_F(DebugDumpTest, ListsEveryCapturingClientWithoutExclusions) {
       {std::nullopt, 23, "org.unknown"},  // unreadable flag: left out
   };
   apps->names[20] = "Zoom";
-  earshot::debugDump(finder(), output);
+  earshot::debugDump(finder(), finder().processObjects(), output);
   EXPECT_EQ(takeDiagnostics(),
             "  INPUT pid=20 name=Zoom bundle=us.zoom.xos\n"
             "  INPUT pid=22 name=(no-nsapp) bundle=com.apple.replayd\n"
@@ -25,9 +25,9 @@ TEST_F(DebugDumpTest, ListsEveryCapturingClientWithoutExclusions) {
 }
 
 TEST_F(DebugDumpTest, WritesNothingForAnEmptyOrUnreadableList) {
-  earshot::debugDump(finder(), output);
+  earshot::debugDump(finder(), finder().processObjects(), output);
   audio->listFails = true;
-  earshot::debugDump(finder(), output);
+  earshot::debugDump(finder(), finder().processObjects(), output);
   EXPECT_EQ(takeDiagnostics(), "");
 }
 

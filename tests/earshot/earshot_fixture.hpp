@@ -70,6 +70,11 @@ class EarshotTest : public ::testing::Test {
     apps->names[pid] = name;
   }
 
+  // The capturing app of one fresh reading of the audio system, as a tick finds it.
+  std::optional<earshot::CapturingApp> capturingApp() {
+    return finder().capturingApp(finder().processObjects());
+  }
+
  private:
   fakes::FakeAudioSystem audioFake_;
   fakes::FakeProcessTable processFake_;

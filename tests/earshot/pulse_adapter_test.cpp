@@ -25,6 +25,11 @@ using testsupport::applicationRecorder;
 using testsupport::RecordingOptions;
 using testsupport::SoundServerKind;
 
+// The capturing app of one fresh reading, as a tick finds it.
+std::optional<CapturingApp> capturingApp(earshot::CapturingApps apps) {
+  return apps.capturingApp(apps.processObjects());
+}
+
 class PulseAdapterTest : public ::testing::TestWithParam<SoundServerKind> {
  protected:
   // The capturing-app rules as earshot started with these arguments applies them.
@@ -46,9 +51,9 @@ class PulseAdapterTest : public ::testing::TestWithParam<SoundServerKind> {
 
 TEST_P(PulseAdapterTest, NamesARecorderThatHasAnAppIdentity) {
   auto apps = finder();
-  EXPECT_EQ(apps.capturingApp(), std::nullopt);
+  EXPECT_EQ(capturingApp(apps), std::nullopt);
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
-  EXPECT_EQ(apps.capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
+  EXPECT_EQ(capturingApp(apps), (CapturingApp{"Recorder", "org.example.Rec"}));
   const auto objects = apps.processObjects();
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(apps.pid(objects[0]), recorder->pid());
@@ -62,21 +67,21 @@ TEST_P(PulseAdapterTest, CorkedMonitorLevelMeterAndPlainRecordersAreNotReported)
   auto plainRecorder = server.record({});
   auto apps = finder();
   ASSERT_EQ(apps.processObjects().size(), 4u);
-  EXPECT_EQ(apps.capturingApp(), std::nullopt);
+  EXPECT_EQ(capturingApp(apps), std::nullopt);
 
   // The listing shows only the plain recorder: it captures, but has no app identity.
   testsupport::CapturedOutput captured;
   earshot::EventOutput output(captured.stdoutFd(), captured.stderrFd());
-  earshot::debugDump(apps, output);
+  earshot::debugDump(apps, apps.processObjects(), output);
   EXPECT_EQ(captured.stderrText(), "  INPUT pid=" + std::to_string(plainRecorder->pid()) +
                                        " name=(no-nsapp) bundle=\n");
 }
 
 TEST_P(PulseAdapterTest, HostChildrenAndFilterMatchesAreSkipped) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
-  EXPECT_EQ(finder({"", std::to_string(::getpid())}).capturingApp(), std::nullopt)
+  EXPECT_EQ(capturingApp(finder({"", std::to_string(::getpid())})), std::nullopt)
       << "a child of the host";
-  EXPECT_EQ(finder({"RECORDER"}).capturingApp(), std::nullopt) << "matched by the filter";
+  EXPECT_EQ(capturingApp(finder({"RECORDER"})), std::nullopt) << "matched by the filter";
 }
 
 TEST_P(PulseAdapterTest, DeclaredPidOfNoLocalProcessIsNotTrusted) {
@@ -92,7 +97,7 @@ TEST_P(PulseAdapterTest, DeclaredPidOfNoLocalProcessIsNotTrusted) {
 TEST_P(PulseAdapterTest, FrozenServerCostsNoMoreThanTheDeadline) {
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
   auto apps = finder();
-  ASSERT_TRUE(apps.capturingApp());
+  ASSERT_TRUE(capturingApp(apps));
   server.freeze();
   for (int i = 0; i < 2; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -101,7 +106,7 @@ TEST_P(PulseAdapterTest, FrozenServerCostsNoMoreThanTheDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "read " << i;
   }
   server.thaw();
-  EXPECT_EQ(apps.capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
+  EXPECT_EQ(capturingApp(apps), (CapturingApp{"Recorder", "org.example.Rec"}));
 }
 
 TEST_P(PulseAdapterTest, ReconnectsAfterTheServerComesBack) {
@@ -110,7 +115,7 @@ TEST_P(PulseAdapterTest, ReconnectsAfterTheServerComesBack) {
   EXPECT_EQ(pulse.processObjects(), std::nullopt);
   server.restart();
   auto recorder = server.record(applicationRecorder("org.example.Rec", "Recorder"));
-  EXPECT_EQ(finder().capturingApp(), (CapturingApp{"Recorder", "org.example.Rec"}));
+  EXPECT_EQ(capturingApp(finder()), (CapturingApp{"Recorder", "org.example.Rec"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundServers, PulseAdapterTest,

@@ -120,6 +120,16 @@ TEST_F(TickTest, DebugModeWritesTheHeaderAndListingFirstOnEveryTick) {
   EXPECT_EQ(takeDiagnostics(), "--- tick: input-capturing processes ---\n");
 }
 
+TEST_F(TickTest, DebugModeReadsTheAudioSystemOncePerTick) {
+  useArguments({"debug"});
+  sample({Mic{"Zoom", "us.zoom.xos"}, false, {}});
+  audio->listReads = 0;
+  watcher().tick();
+  watcher().tick();
+  EXPECT_EQ(audio->listReads, 2);
+  EXPECT_NE(takeEvents().find("Zoom"), std::string::npos) << "the one reading decides";
+}
+
 TEST_F(TickTest, NothingOnStandardErrorOutsideDebugMode) {
   sample({Mic{"Zoom", "us.zoom.xos"}, true, {}});
   watcher().tick();
