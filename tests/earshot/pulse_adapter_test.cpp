@@ -118,6 +118,45 @@ TEST_P(PulseAdapterTest, ReconnectsAfterTheServerComesBack) {
   EXPECT_EQ(capturingApp(finder()), (CapturingApp{"Recorder", "org.example.Rec"}));
 }
 
+TEST_P(PulseAdapterTest, APulseClientsPidIsItsOwn) {
+  // On PipeWire the pulse server's own pid stands where a native client's verified pid would.
+  auto recorder = server.record({});
+  const auto objects = pulse.processObjects().value();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(pulse.processId(objects[0]), recorder->pid());
+}
+
+// A native PipeWire recorder whose stream declares another process's pid (here this test's own,
+// which stands as the host).
+std::unique_ptr<testsupport::ChildProcess> nativeRecorderDeclaringPid(PulseServer& server,
+                                                                     pid_t declared) {
+  return server.startRecorder(
+      "/usr/bin/pw-record",
+      {"--target", "mic", "-P",
+       "{ application.process.id = " + std::to_string(declared) +
+           " application.id = \"org.example.PwRec\" application.name = \"Pw Recorder\" }",
+       "/dev/null"});
+}
+
+TEST(PipeWireVerifiedPidTest, TheServersWordOutweighsTheClients) {
+  PulseServer server(SoundServerKind::pipewire);
+  auto native = nativeRecorderDeclaringPid(server, ::getpid());
+  RecordingOptions liar;
+  liar.properties["application.process.id"] = std::to_string(::getpid());
+  auto pulseClient = server.record(liar);
+
+  earshot::pulse::PulseAudioSystem pulse{{.server = server.address()}};
+  std::map<std::int32_t, std::string> pids;
+  const auto objects = pulse.processObjects().value();
+  for (const auto object : objects) {
+    pids[pulse.processId(object).value_or(-1)] += pulse.bundleId(object).value_or("(none)");
+  }
+  EXPECT_EQ(pids, (std::map<std::int32_t, std::string>{{native->pid(), "org.example.PwRec"},
+                                                       {::getpid(), "(none)"}}))
+      << "the native client's verified pid; the pulse client's claim, which PipeWire's pulse "
+         "server can't verify";
+}
+
 INSTANTIATE_TEST_SUITE_P(SoundServers, PulseAdapterTest,
                          ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
                          [](const auto& info) {

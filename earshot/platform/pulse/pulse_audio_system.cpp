@@ -8,6 +8,7 @@
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "earshot/platform/pulse/recording_rules.hpp"
 
@@ -149,6 +150,12 @@ bool PulseAudioSystem::readRecordings(Clock::time_point deadline) {
 
   std::map<std::uint32_t, const Properties*> clientProperties;
   for (const ClientRow& client : clients.rows) clientProperties[client.index] = &client.properties;
+  // What the server says of earshot's own connection shows which pids it vouches for.
+  PidVerification verification;
+  if (auto own = clientProperties.find(pa_context_get_index(context_));
+      own != clientProperties.end()) {
+    verification = pidVerification(*own->second, static_cast<std::int32_t>(::getpid()));
+  }
   std::map<std::uint32_t, bool> sourceIsMonitor;
   for (const SourceRow& source : sources.rows) sourceIsMonitor[source.index] = source.isMonitor;
 
@@ -167,9 +174,14 @@ bool PulseAudioSystem::readRecordings(Clock::time_point deadline) {
 
     Recording recording;
     recording.runningInput = countsAsRunningInput(facts);
-    recording.pid = declaredProcessId(facts);
-    // A declared pid is only the client's word; it counts only while that process exists here.
-    if (recording.pid && !processExists(settings_.procRoot, *recording.pid)) recording.pid.reset();
+    // A pid the server verified outweighs the client's word; either counts only while that
+    // process exists here.
+    for (const auto& pid : {verifiedProcessId(facts, verification), declaredProcessId(facts)}) {
+      if (pid && processExists(settings_.procRoot, *pid)) {
+        recording.pid = pid;
+        break;
+      }
+    }
     recording.appId = recordingAppId(facts);
     if (!recording.appId.empty()) {
       recording.appName = recordingProperty(facts, "application.name").value_or("");

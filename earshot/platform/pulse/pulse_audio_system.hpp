@@ -15,7 +15,7 @@ namespace earshot::pulse {
 struct PulseSettings {
   std::string server;  // a server address; "" for the library's default
   std::chrono::milliseconds deadline{500};  // bounds one whole refresh of the stream list
-  std::string procRoot = "/proc";           // where a declared pid must show as a process
+  std::string procRoot = "/proc";           // where a stream's pid must show as a process
 };
 
 // The recording streams (source outputs) of a PulseAudio server, or of PipeWire's pulse server,
@@ -23,7 +23,9 @@ struct PulseSettings {
 // the server is never started by this client. Each list read is bounded by the deadline, so a
 // hung or stopped server costs at most that long and then reads as an unreadable list.
 //
-// The list is read whole by `processObjects`; the per-object reads answer from that reading.
+// The list is read whole by `processObjects`; the per-object reads answer from that reading. A
+// stream's pid is the one the server verified where it vouches for one (PipeWire's native
+// clients), else the one the client declares; either only while /proc shows that process.
 class PulseAudioSystem final : public AudioSystem {
  public:
   explicit PulseAudioSystem(PulseSettings settings);
