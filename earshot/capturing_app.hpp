@@ -31,8 +31,12 @@ class CapturingApps {
   std::int32_t pid(AudioObjectId object);
   std::string bundleId(AudioObjectId object);
 
-  // The display name of the running application with this pid, if there is one with a name.
-  std::optional<std::string> applicationName(std::int32_t pid);
+  // The running application that the process with this pid belongs to, if any.
+  std::optional<RunningApplication> runningApplication(std::int32_t pid);
+  // The bundle id of a client: its application's id when that is known, else the id the client
+  // gives itself.
+  std::string applicationBundleId(AudioObjectId object,
+                                  const std::optional<RunningApplication>& application);
 
   // The parent's pid, or -1 when the process can't be looked up.
   std::int32_t parentPid(std::int32_t pid);

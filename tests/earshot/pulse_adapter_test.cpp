@@ -44,8 +44,13 @@ class PulseAdapterTest : public ::testing::TestWithParam<SoundServerKind> {
   earshot::linux_platform::DesktopApplications applications{
       earshot::linux_platform::DesktopSettings{
           .procRoot = "/proc",
-          .dataDirs = {},
-          .fallbackName = [this](std::int32_t pid) { return pulse.streamApplicationName(pid); }}};
+          .directories = {},
+          .declaredApplication = [this](std::int32_t pid)
+              -> std::optional<earshot::linux_platform::DeclaredApplication> {
+            auto stream = pulse.streamApplication(pid);
+            if (!stream) return std::nullopt;
+            return earshot::linux_platform::DeclaredApplication{stream->appId, stream->name};
+          }}};
   fakes::FakeCameraDevices cameras;
 };
 

@@ -32,7 +32,7 @@ class TickTest : public EarshotTest {
  protected:
   void sample(const Step& step) {
     audio->clients.clear();
-    apps->names.clear();
+    apps->applications.clear();
     if (step.mic) addApp(1000, step.mic->name, step.mic->bundle);
     cameras->running = {step.camera};
   }

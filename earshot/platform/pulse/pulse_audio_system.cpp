@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "earshot/platform/display_text.hpp"
 #include "earshot/platform/pulse/recording_rules.hpp"
 
 namespace earshot::pulse {
@@ -182,9 +183,9 @@ bool PulseAudioSystem::readRecordings(Clock::time_point deadline) {
         break;
       }
     }
-    recording.appId = recordingAppId(facts);
+    recording.appId = displayText(recordingAppId(facts));
     if (!recording.appId.empty()) {
-      recording.appName = recordingProperty(facts, "application.name").value_or("");
+      recording.appName = displayText(recordingProperty(facts, "application.name").value_or(""));
     }
     order_.push_back(stream.index);
     recordings_[stream.index] = std::move(recording);
@@ -225,10 +226,13 @@ std::optional<std::string> PulseAudioSystem::bundleId(AudioObjectId object) {
   return it->second.appId;
 }
 
-std::optional<std::string> PulseAudioSystem::streamApplicationName(std::int32_t pid) const {
+std::optional<PulseAudioSystem::StreamApplication> PulseAudioSystem::streamApplication(
+    std::int32_t pid) const {
   for (const AudioObjectId object : order_) {
     const Recording& recording = recordings_.at(object);
-    if (recording.pid == pid && !recording.appName.empty()) return recording.appName;
+    if (recording.pid == pid && !recording.appId.empty()) {
+      return StreamApplication{recording.appId, recording.appName};
+    }
   }
   return std::nullopt;
 }

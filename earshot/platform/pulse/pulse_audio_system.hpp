@@ -26,6 +26,7 @@ struct PulseSettings {
 // The list is read whole by `processObjects`; the per-object reads answer from that reading. A
 // stream's pid is the one the server verified where it vouches for one (PipeWire's native
 // clients), else the one the client declares; either only while /proc shows that process.
+// Application ids and names are made fit for an event (valid UTF-8, at most 256 bytes).
 class PulseAudioSystem final : public AudioSystem {
  public:
   explicit PulseAudioSystem(PulseSettings settings);
@@ -38,9 +39,13 @@ class PulseAudioSystem final : public AudioSystem {
   std::optional<std::int32_t> processId(AudioObjectId object) override;
   std::optional<std::string> bundleId(AudioObjectId object) override;
 
-  // The application name of a stream in the last reading that belongs to this pid and carries
-  // an app id; absent when there is none.
-  std::optional<std::string> streamApplicationName(std::int32_t pid) const;
+  // The app id and application name of the first stream of the last reading that belongs to this
+  // pid and declares an app id; absent when there is none.
+  struct StreamApplication {
+    std::string appId;
+    std::string name;
+  };
+  std::optional<StreamApplication> streamApplication(std::int32_t pid) const;
 
  private:
   struct Recording {
