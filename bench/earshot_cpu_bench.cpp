@@ -1,6 +1,7 @@
 // Measures what earshot costs in CPU time against a private PulseAudio server:
 //  1. one tick (in process, real adapters) with 5 recording streams on the server, beside one
-//     run of `pactl list source-outputs` against the same server;
+//     run of `pactl list source-outputs` against the same server; and one tick in debug mode,
+//     which also names all 5 in its listing;
 //  2. the built earshot program left idle for a while (60 s unless an argument says otherwise),
 //     as a share of one core.
 //
@@ -70,13 +71,16 @@ void measureTickAgainstPactl(testsupport::PulseServer& server) {
   earshot::PlatformAdapters adapters;
   const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
   earshot::EventOutput output(sink, sink);
-  earshot::Watcher watcher(earshot::parseArguments({}), adapters.platform(), output);
-
-  constexpr int ticks = 2000;
-  watcher.tick();  // connects
-  const double tickStart = processCpuSeconds();
-  for (int i = 0; i < ticks; ++i) watcher.tick();
-  const double perTick = (processCpuSeconds() - tickStart) / ticks;
+  const auto cpuPerTick = [&](const std::vector<std::string>& arguments) {
+    earshot::Watcher watcher(earshot::parseArguments(arguments), adapters.platform(), output);
+    constexpr int ticks = 2000;
+    watcher.tick();  // connects
+    const double start = processCpuSeconds();
+    for (int i = 0; i < ticks; ++i) watcher.tick();
+    return (processCpuSeconds() - start) / ticks;
+  };
+  const double perTick = cpuPerTick({});
+  const double perDebugTick = cpuPerTick({"debug"});
 
   constexpr int pactlRuns = 50;
   const std::string command = "PULSE_SERVER=" + server.address() +
@@ -89,7 +93,8 @@ void measureTickAgainstPactl(testsupport::PulseServer& server) {
   for (int i = 0; i < pactlRuns; ++i) (void)std::system(command.c_str());
   const double perPactl = (childrenCpuSeconds() - pactlStart) / pactlRuns - shellOnly;
 
-  std::printf("tick with 5 streams: %.1f us CPU (mean of %d)\n", perTick * 1e6, ticks);
+  std::printf("tick with 5 streams: %.1f us CPU (mean of 2000)\n", perTick * 1e6);
+  std::printf("debug tick with 5 streams: %.1f us CPU (mean of 2000)\n", perDebugTick * 1e6);
   std::printf("pactl list source-outputs: %.1f us CPU (mean of %d)\n", perPactl * 1e6,
               pactlRuns);
   std::printf("tick / pactl: 1/%.0f\n", perPactl / perTick);

@@ -21,10 +21,14 @@ std::string CapturingApps::bundleId(AudioObjectId object) {
   return platform_.audioSystem.bundleId(object).value_or("");
 }
 
-std::optional<std::string> CapturingApps::applicationName(std::int32_t pid) {
-  std::optional<std::string> name = platform_.runningApplications.localizedName(pid);
-  if (name && name->empty()) return std::nullopt;
-  return name;
+std::optional<RunningApplication> CapturingApps::runningApplication(std::int32_t pid) {
+  return platform_.runningApplications.application(pid);
+}
+
+std::string CapturingApps::applicationBundleId(AudioObjectId object,
+                                               const std::optional<RunningApplication>& application) {
+  if (application && !application->bundleId.empty()) return application->bundleId;
+  return bundleId(object);
 }
 
 std::int32_t CapturingApps::parentPid(std::int32_t pid) {
@@ -45,13 +49,16 @@ bool CapturingApps::isHostProcess(std::int32_t pid) {
   }
 }
 
-std::optional<CapturingApp> CapturingApps::capturingApp() {
+std::optional<CapturingApp> CapturingApps::capturingApp(const std::vector<AudioObjectId>& objects) {
   const std::string& excludeArg = arguments_.excludeArg;
-  for (const AudioObjectId object : processObjects()) {
+  for (const AudioObjectId object : objects) {
     if (!isRunningInput(object)) continue;
-    const std::string bundle = bundleId(object);
     const std::int32_t p = pid(object);
-    const std::string name = applicationName(p).value_or(bundle);
+    const std::optional<RunningApplication> application = runningApplication(p);
+    const std::string bundle = applicationBundleId(object, application);
+    const std::string name = application && !application->localizedName.empty()
+                                 ? application->localizedName
+                                 : bundle;
     if (isHostProcess(p)) continue;
     if (!excludeArg.empty() &&
         common::toLowerUnicode(name + " " + bundle).find(excludeArg) != std::string::npos) {

@@ -16,8 +16,9 @@ struct CapturingApp {
   bool operator==(const CapturingApp&) const = default;
 };
 
-// Finds the application that captures audio input, reading the audio system, the process table
-// and the running applications afresh on every call.
+// Finds the application that captures audio input, reading the process table and the running
+// applications afresh on every call. The caller reads the audio client list once per tick and
+// hands it in, so the listing and the search see the same reading.
 class CapturingApps {
  public:
   CapturingApps(const Arguments& arguments, const Platform& platform)
@@ -30,8 +31,12 @@ class CapturingApps {
   std::int32_t pid(AudioObjectId object);
   std::string bundleId(AudioObjectId object);
 
-  // The display name of the running application with this pid, if there is one with a name.
-  std::optional<std::string> applicationName(std::int32_t pid);
+  // The running application that the process with this pid belongs to, if any.
+  std::optional<RunningApplication> runningApplication(std::int32_t pid);
+  // The bundle id of a client: its application's id when that is known, else the id the client
+  // gives itself.
+  std::string applicationBundleId(AudioObjectId object,
+                                  const std::optional<RunningApplication>& application);
 
   // The parent's pid, or -1 when the process can't be looked up.
   std::int32_t parentPid(std::int32_t pid);
@@ -39,9 +44,9 @@ class CapturingApps {
   // True when the pid is the host's or one of its eleven nearest ancestors is.
   bool isHostProcess(std::int32_t pid);
 
-  // The first audio client, in the audio system's order, that captures input and is not the
-  // host's, not matched by the exclusion filter, not a system service and has a name.
-  std::optional<CapturingApp> capturingApp();
+  // The first of these audio clients, in the audio system's order, that captures input and is
+  // not the host's, not matched by the exclusion filter, not a system service and has a name.
+  std::optional<CapturingApp> capturingApp(const std::vector<AudioObjectId>& objects);
 
  private:
   const Arguments arguments_;

@@ -7,12 +7,16 @@
 
 namespace earshot {
 
-void debugDump(CapturingApps& apps, EventOutput& output) {
-  for (const AudioObjectId object : apps.processObjects()) {
+void debugDump(CapturingApps& apps, const std::vector<AudioObjectId>& objects,
+               EventOutput& output) {
+  for (const AudioObjectId object : objects) {
     const bool running = apps.isRunningInput(object);
     const std::int32_t p = apps.pid(object);
-    const std::string bundle = apps.bundleId(object);
-    const std::string name = apps.applicationName(p).value_or("(no-nsapp)");
+    const std::optional<RunningApplication> application = apps.runningApplication(p);
+    const std::string bundle = apps.applicationBundleId(object, application);
+    const std::string name = application && !application->localizedName.empty()
+                                 ? application->localizedName
+                                 : "(no-nsapp)";
     if (running) {
       output.writeDiagnosticLine("  INPUT pid=" + std::to_string(p) + " name=" + name +
                                  " bundle=" + bundle);

@@ -7,11 +7,11 @@
 namespace earshot {
 
 void Watcher::tick() {
-  if (arguments_.debugMode) {
-    output_.writeDiagnosticLine("--- tick: input-capturing processes ---");
-    debugDump(apps_, output_);
-  }
-  const std::optional<CapturingApp> mic = apps_.capturingApp();
+  if (arguments_.debugMode) output_.writeDiagnosticLine("--- tick: input-capturing processes ---");
+  // One reading of the audio system serves both the listing and the decision.
+  const std::vector<AudioObjectId> objects = apps_.processObjects();
+  if (arguments_.debugMode) debugDump(apps_, objects, output_);
+  const std::optional<CapturingApp> mic = apps_.capturingApp(objects);
   const bool camera = cameraInUse(platform_.cameraDevices);
 
   std::string app;

@@ -18,7 +18,9 @@ packages=(
   libcairo2-dev fonts-dejavu-core
   # servers and tools used by tests, benchmarks and the demo
   xvfb openbox x11-xserver-utils x11-utils xdotool wmctrl pulseaudio pulseaudio-utils
-  pipewire pipewire-pulse wireplumber dbus-daemon
+  pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
+  # real recording programs earshot is tested against: a browser whose helper process records
+  chromium
   python3 procps psmisc
   # the Node host kit's tests: the TypeScript compiler that checks its types
   node-typescript

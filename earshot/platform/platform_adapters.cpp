@@ -15,9 +15,14 @@ PlatformAdapters::PlatformAdapters() {
   runningApplications_ = std::make_unique<linux_platform::DesktopApplications>(
       linux_platform::DesktopSettings{
           .procRoot = "/proc",
-          .dataDirs = linux_platform::desktopDataDirs(),
-          .fallbackName = [streams](std::int32_t pid) {
-            return streams->streamApplicationName(pid);
+          .directories = {.dataDirs = linux_platform::desktopDataDirs(),
+                          .searchPath = linux_platform::programSearchPath(),
+                          .languages = linux_platform::nameLanguages()},
+          .declaredApplication = [streams](std::int32_t pid)
+              -> std::optional<linux_platform::DeclaredApplication> {
+            auto stream = streams->streamApplication(pid);
+            if (!stream) return std::nullopt;
+            return linux_platform::DeclaredApplication{stream->appId, stream->name};
           }});
   cameraDevices_ = std::make_unique<linux_platform::V4l2CameraDevices>();
 }

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
@@ -98,6 +99,61 @@ TEST(CameraNodesTest, NoNodesIsNoCamera) {
   machine.tree.write("dev/null", "");
   V4l2CameraDevices cameras(machine.roots());
   EXPECT_TRUE(cameras.devices().value().empty());
+}
+
+// One camera node and a process whose descriptors the test sets in the fake /proc, watched from
+// the first question on.
+class CameraWatchTest : public ::testing::Test {
+ protected:
+  CameraWatchTest() {
+    machine.addNode(0, ":capture:");
+    machine.addProcess(300, "cheese", {"/dev/null"});
+    EXPECT_FALSE(anyRunning(cameras));
+  }
+  // Shows or hides the node among the process's descriptors, without opening or closing it.
+  void showHolder(bool held) {
+    if (held) {
+      machine.tree.link("proc/300/fd/7", machine.node(0));
+    } else {
+      std::filesystem::remove(machine.tree.path("proc/300/fd/7"));
+    }
+  }
+  // Opens and closes the node, as a camera application starting and stopping would.
+  void touchNode() { ::close(::open(machine.node(0).c_str(), O_RDONLY)); }
+
+  FakeMachine machine;
+  V4l2CameraDevices cameras{machine.roots()};
+};
+
+TEST_F(CameraWatchTest, HoldersAreLookedForOnlyAfterTheNodeWasOpenedOrClosed) {
+  EXPECT_FALSE(anyRunning(cameras));
+  showHolder(true);
+  EXPECT_FALSE(anyRunning(cameras)) << "a holder without an open of the node is not looked for";
+  touchNode();
+  EXPECT_TRUE(anyRunning(cameras)) << "until the node is opened or closed";
+  showHolder(false);
+  EXPECT_TRUE(anyRunning(cameras)) << "no open or close: the last answer stands";
+  touchNode();
+  EXPECT_FALSE(anyRunning(cameras));
+}
+
+TEST_F(CameraWatchTest, AnOpenNotYetSeenInProcIsLookedForAgain) {
+  // The node is opened (and stays open), but its holder is not in /proc yet at the next look.
+  const int fd = ::open(machine.node(0).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(anyRunning(cameras));
+  showHolder(true);
+  EXPECT_TRUE(anyRunning(cameras)) << "looked for once more";
+  ::close(fd);
+  showHolder(false);
+  EXPECT_FALSE(anyRunning(cameras));
+}
+
+TEST_F(CameraWatchTest, ANewNodeIsLookedForAtOnce) {
+  EXPECT_FALSE(anyRunning(cameras));
+  machine.addNode(1, ":capture:");
+  machine.addProcess(301, "cheese", {machine.node(1)});
+  EXPECT_TRUE(anyRunning(cameras));
 }
 
 TEST(CameraNodesTest, RealProcessHoldingANodeOpenIsFoundInTheRealProcTable) {

@@ -14,20 +14,23 @@ TEST_F(DebugDumpTest, ListsEveryCapturingClientWithoutExclusions) {
       {true, 22, "com.apple.replayd"},    // a system service, with no app name
       {true, std::nullopt, std::nullopt}, // nothing readable
       {std::nullopt, 23, "org.unknown"},  // unreadable flag: left out
+      {true, 24, "org.declared"},         // an application with an id and no name
   };
-  apps->names[20] = "Zoom";
-  earshot::debugDump(finder(), output);
+  apps->applications[20] = {"", "Zoom"};
+  apps->applications[24] = {"org.example.Meet", ""};
+  earshot::debugDump(finder(), finder().processObjects(), output);
   EXPECT_EQ(takeDiagnostics(),
             "  INPUT pid=20 name=Zoom bundle=us.zoom.xos\n"
             "  INPUT pid=22 name=(no-nsapp) bundle=com.apple.replayd\n"
-            "  INPUT pid=-1 name=(no-nsapp) bundle=\n");
+            "  INPUT pid=-1 name=(no-nsapp) bundle=\n"
+            "  INPUT pid=24 name=(no-nsapp) bundle=org.example.Meet\n");
   EXPECT_EQ(takeEvents(), "");
 }
 
 TEST_F(DebugDumpTest, WritesNothingForAnEmptyOrUnreadableList) {
-  earshot::debugDump(finder(), output);
+  earshot::debugDump(finder(), finder().processObjects(), output);
   audio->listFails = true;
-  earshot::debugDump(finder(), output);
+  earshot::debugDump(finder(), finder().processObjects(), output);
   EXPECT_EQ(takeDiagnostics(), "");
 }
 

@@ -64,10 +64,15 @@ class EarshotTest : public ::testing::Test {
   std::string takeEvents() { return take(eventsFd_); }
   std::string takeDiagnostics() { return take(diagnosticsFd_); }
 
-  // One microphone client that captures input, with a name and an id.
+  // One microphone client that captures input, and the application of its process.
   void addApp(std::int32_t pid, const std::string& name, const std::string& bundle) {
     audio->clients.push_back({true, pid, bundle});
-    apps->names[pid] = name;
+    apps->applications[pid] = {bundle, name};
+  }
+
+  // The capturing app of one fresh reading of the audio system, as a tick finds it.
+  std::optional<earshot::CapturingApp> capturingApp() {
+    return finder().capturingApp(finder().processObjects());
   }
 
  private:

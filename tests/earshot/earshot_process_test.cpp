@@ -4,25 +4,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "earshot_program.hpp"
 #include "support/child_process.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using earshot_test::countOf;
 using testsupport::builtProgram;
 using testsupport::ChildProcess;
 
 const std::vector<std::string> noServer = {"PULSE_SERVER=unix:/nonexistent/earshot-test/native"};
 const std::string header = "--- tick: input-capturing processes ---\n";
-
-std::size_t countOf(const std::string& text, const std::string& piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++count;
-  }
-  return count;
-}
 
 TEST(EarshotProcessTest, ReadyIsTheFirstLineAndNothingElseWithoutActivity) {
   ChildProcess earshot(builtProgram("earshot/earshot"), {}, noServer);

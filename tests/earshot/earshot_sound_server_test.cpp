@@ -1,44 +1,24 @@
 // The built earshot program against a real, private PulseAudio server.
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "support/child_process.hpp"
-#include "support/pulse_server.hpp"
+#include "earshot_program.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-using testsupport::builtProgram;
+using namespace earshot_test;
 using testsupport::ChildProcess;
 using testsupport::PulseServer;
 using testsupport::applicationRecorder;
 using testsupport::RecordingOptions;
 using testsupport::SoundServerKind;
 
-// One tick period plus room for a loaded machine.
-constexpr auto withinOneTick = 3s;
-
-json micActive(const std::string& name, const std::string& id) {
-  return {{"event", "active"}, {"app", name}, {"source", "mic"}, {"bundleId", id}};
-}
-const json inactive = {{"event", "inactive"}};
-
 class EarshotSoundServerTest : public ::testing::TestWithParam<SoundServerKind> {
  protected:
   std::unique_ptr<ChildProcess> startEarshot(const std::vector<std::string>& arguments = {}) {
-    auto earshot = std::make_unique<ChildProcess>(builtProgram("earshot/earshot"), arguments,
-                                                  server.environment());
-    EXPECT_EQ(earshot->readLine(5s), R"({"event":"ready"})");
-    return earshot;
-  }
-  static std::optional<json> nextEvent(ChildProcess& earshot, std::chrono::milliseconds timeout) {
-    const auto line = earshot.readLine(timeout);
-    if (!line) return std::nullopt;
-    return json::parse(*line);
+    return earshot_test::startEarshot(server, arguments);
   }
 
   PulseServer server{GetParam()};
@@ -100,14 +80,7 @@ TEST_P(EarshotSoundServerTest, ServerKilledAndRestartedResumesReporting) {
 TEST_P(EarshotSoundServerTest, FrozenServerDoesNotStallTheTicks) {
   auto earshot = startEarshot({"debug"});
   const std::string header = "--- tick: input-capturing processes ---\n";
-  auto headers = [&] {
-    const std::string text = earshot->stderrText();
-    std::size_t count = 0;
-    for (auto at = text.find(header); at != std::string::npos; at = text.find(header, at + 1)) {
-      ++count;
-    }
-    return count;
-  };
+  auto headers = [&] { return countOf(earshot->stderrText(), header); };
   std::this_thread::sleep_for(500ms);
   server.freeze();
   const std::size_t before = headers();

@@ -79,4 +79,35 @@ TEST(RecordingRulesTest, DeclaredPidMustBeAPositiveNumber) {
   EXPECT_EQ(declaredProcessId(recorderFacts()), 4321) << "from the client";
 }
 
+TEST(RecordingRulesTest, VerifiedPidOnlyWhereTheServerVouchesForIt) {
+  constexpr std::int32_t ownPid = 500;
+  const Properties pulseAudioOwn = {{"application.name", "earshot"}};
+  const Properties pipeWirePulseOwn = {{"pipewire.sec.pid", "77"}};  // the pulse server's pid
+  const Properties truthfulOwn = {{"pipewire.sec.pid", "500"}};
+  const struct {
+    const char* why;
+    Properties own;
+    Properties client;
+    Properties stream;
+    std::optional<std::int32_t> verified;
+  } cases[] = {
+      {"PulseAudio states no pids: a client's own claim is no proof", pulseAudioOwn,
+       {{"pipewire.sec.pid", "4321"}}, {}, std::nullopt},
+      {"a native PipeWire client", pipeWirePulseOwn, {{"pipewire.sec.pid", "4321"}}, {}, 4321},
+      {"a pulse client of PipeWire gets the pulse server's pid", pipeWirePulseOwn,
+       {{"pipewire.sec.pid", "77"}}, {}, std::nullopt},
+      {"a server that states every client's own pid", truthfulOwn, {{"pipewire.sec.pid", "77"}},
+       {}, 77},
+      {"the stream's value is the client's word", pipeWirePulseOwn, {},
+       {{"pipewire.sec.pid", "4321"}}, std::nullopt},
+      {"not a pid", pipeWirePulseOwn, {{"pipewire.sec.pid", "x"}}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RecordingFacts facts;
+    facts.client = c.client;
+    facts.stream = c.stream;
+    EXPECT_EQ(verifiedProcessId(facts, pidVerification(c.own, ownPid)), c.verified) << c.why;
+  }
+}
+
 }  // namespace

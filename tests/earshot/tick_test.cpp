@@ -32,7 +32,7 @@ class TickTest : public EarshotTest {
  protected:
   void sample(const Step& step) {
     audio->clients.clear();
-    apps->names.clear();
+    apps->applications.clear();
     if (step.mic) addApp(1000, step.mic->name, step.mic->bundle);
     cameras->running = {step.camera};
   }
@@ -118,6 +118,16 @@ TEST_F(TickTest, DebugModeWritesTheHeaderAndListingFirstOnEveryTick) {
   sample({{}, false, {}});
   watcher().tick();
   EXPECT_EQ(takeDiagnostics(), "--- tick: input-capturing processes ---\n");
+}
+
+TEST_F(TickTest, DebugModeReadsTheAudioSystemOncePerTick) {
+  useArguments({"debug"});
+  sample({Mic{"Zoom", "us.zoom.xos"}, false, {}});
+  audio->listReads = 0;
+  watcher().tick();
+  watcher().tick();
+  EXPECT_EQ(audio->listReads, 2);
+  EXPECT_NE(takeEvents().find("Zoom"), std::string::npos) << "the one reading decides";
 }
 
 TEST_F(TickTest, NothingOnStandardErrorOutsideDebugMode) {

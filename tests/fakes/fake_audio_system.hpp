@@ -20,9 +20,11 @@ class FakeAudioSystem final : public earshot::AudioSystem {
  public:
   std::vector<FakeAudioClient> clients;
   bool listFails = false;
+  int listReads = 0;
   int perObjectReads = 0;
 
   std::optional<std::vector<earshot::AudioObjectId>> processObjects() override {
+    ++listReads;
     if (listFails) return std::nullopt;
     std::vector<earshot::AudioObjectId> ids;
     for (std::size_t i = 0; i < clients.size(); ++i) ids.push_back(idOf(i));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <string>
 
 #include "earshot/platform/running_applications.hpp"
 
@@ -10,11 +9,11 @@ namespace fakes {
 // Running applications by pid, as the test sets them.
 class FakeRunningApplications final : public earshot::RunningApplications {
  public:
-  std::map<std::int32_t, std::string> names;
+  std::map<std::int32_t, earshot::RunningApplication> applications;
 
-  std::optional<std::string> localizedName(std::int32_t pid) override {
-    const auto it = names.find(pid);
-    if (it == names.end()) return std::nullopt;
+  std::optional<earshot::RunningApplication> application(std::int32_t pid) override {
+    const auto it = applications.find(pid);
+    if (it == applications.end()) return std::nullopt;
     return it->second;
   }
 };

@@ -150,7 +150,6 @@ int PulseServer::recordingCount() const {
 }
 
 std::unique_ptr<ChildProcess> PulseServer::record(const RecordingOptions& options) {
-  const int before = recordingCount();
   const bool plain = !options.corked && !options.peakDetect;
   const std::string program = plain ? "/usr/bin/parecord" : builtProgram("tools/pulse_record_stream");
   std::vector<std::string> arguments = {"--device=" + options.source};
@@ -160,9 +159,21 @@ std::unique_ptr<ChildProcess> PulseServer::record(const RecordingOptions& option
     arguments.push_back("--property=" + key + "=" + value);
   }
   if (plain) arguments.push_back("/dev/null");
-  auto recorder = std::make_unique<ChildProcess>(program, arguments, environment());
-  if (!waitFor([&] { return recordingCount() > before; }, 10s)) {
-    throw std::runtime_error("recorder did not appear on the server");
+  return startRecorder(program, arguments);
+}
+
+std::unique_ptr<ChildProcess> PulseServer::startRecorder(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& extraEnvironment, std::chrono::milliseconds timeout) {
+  const int before = recordingCount();
+  // The first entry of a name wins, so the extra ones go first.
+  std::vector<std::string> env = extraEnvironment;
+  const std::vector<std::string> serverEnvironment = environment();
+  env.insert(env.end(), serverEnvironment.begin(), serverEnvironment.end());
+  auto recorder = std::make_unique<ChildProcess>(program, arguments, env);
+  if (!waitFor([&] { return recordingCount() > before; }, timeout)) {
+    throw std::runtime_error(program + " did not appear on the server: " +
+                             recorder->stderrText());
   }
   return recorder;
 }

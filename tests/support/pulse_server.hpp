@@ -52,6 +52,14 @@ class PulseServer {
   // come from the project's own pulse_record_stream tool. Returns once the server lists it; the
   // recorder ends with the returned process object.
   std::unique_ptr<ChildProcess> record(const RecordingOptions& options);
+  // Starts any program that records (a real recorder, a launcher script, a browser) in the
+  // server's environment plus `environment`, and returns once the server lists one more
+  // recording stream, or throws after `timeout`.
+  std::unique_ptr<ChildProcess> startRecorder(const std::string& program,
+                                              const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& environment = {},
+                                              std::chrono::milliseconds timeout =
+                                                  std::chrono::seconds(10));
   // How many recording streams the server lists linked to a source (-1 when it can't be asked).
   int recordingCount() const;
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "earshot/platform/linux/proc_files.hpp"
+#include "earshot/platform/linux/bounded_file.hpp"
 
 namespace earshot::linux_platform {
 
@@ -20,7 +20,7 @@ std::optional<std::int32_t> parentPidFromStat(const std::string& stat) {
 
 std::optional<std::int32_t> ProcProcessTable::parentPid(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  const auto stat = readSmallFile(procRoot_ + "/" + std::to_string(pid) + "/stat");
+  const auto stat = readBoundedFile(procRoot_ + "/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
   return parentPidFromStat(*stat);
 }

@@ -5,9 +5,10 @@
 #include <map>
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
-#include "earshot/platform/linux/proc_files.hpp"
+#include "earshot/platform/linux/bounded_file.hpp"
 
 namespace earshot::linux_platform {
 namespace {
@@ -34,11 +35,12 @@ bool isProcessId(const char* name) {
   return true;
 }
 
+// Calls visit(name, folder descriptor) for each entry of the folder.
 template <typename Visit>
 void forEachEntry(const std::string& dir, Visit visit) {
   DIR* stream = ::opendir(dir.c_str());
   if (!stream) return;
-  while (const dirent* entry = ::readdir(stream)) visit(entry->d_name);
+  while (const dirent* entry = ::readdir(stream)) visit(entry->d_name, ::dirfd(stream));
   ::closedir(stream);
 }
 
@@ -50,9 +52,9 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 bool V4l2CameraDevices::isCaptureNode(const std::string& name) const {
-  const auto number = readSmallFile(roots_.sys + "/class/video4linux/" + name + "/dev");
+  const auto number = readBoundedFile(roots_.sys + "/class/video4linux/" + name + "/dev");
   if (!number) return true;
-  const auto udev = readSmallFile(roots_.udevData + "/c" + trimmed(*number));
+  const auto udev = readBoundedFile(roots_.udevData + "/c" + trimmed(*number));
   if (!udev) return true;
   const std::string key = "E:ID_V4L_CAPABILITIES=";
   const std::size_t at = udev->find(key);
@@ -64,9 +66,11 @@ bool V4l2CameraDevices::isCaptureNode(const std::string& name) const {
 
 std::optional<std::vector<CameraDeviceId>> V4l2CameraDevices::devices() {
   nodePaths_.clear();
-  openNodePaths_.reset();
+  askedSinceListing_ = false;
+  unwatchedNode_ = false;
+  std::map<int, std::string> watchedPaths;
   std::map<long, std::string> nodes;
-  forEachEntry(roots_.dev, [&](const char* name) {
+  forEachEntry(roots_.dev, [&](const char* name, int) {
     if (const long number = videoNodeNumber(name); number >= 0) nodes.emplace(number, name);
   });
   std::vector<CameraDeviceId> ids;
@@ -74,33 +78,65 @@ std::optional<std::vector<CameraDeviceId>> V4l2CameraDevices::devices() {
     if (!isCaptureNode(name)) continue;
     ids.push_back(static_cast<CameraDeviceId>(nodePaths_.size()));
     nodePaths_.push_back(roots_.dev + "/" + name);
+    // Watching the same file again gives the same watch; a new one means a new node.
+    const int watch = inotify_.add(nodePaths_.back(), IN_OPEN | IN_CLOSE);
+    if (watch < 0) {
+      unwatchedNode_ = true;
+    } else {
+      scanDue_ = scanDue_ || !watchedPaths_.contains(watch);
+      watchedPaths[watch] = nodePaths_.back();
+    }
   }
+  watchedPaths_ = std::move(watchedPaths);
   return ids;
 }
 
+void V4l2CameraDevices::lookForHoldersIfNeeded() {
+  // Opens less closes per node since the last look. Events of nodes that went away count too.
+  std::map<std::string, int> opened;
+  for (const Inotify::Event& event : inotify_.drain()) {
+    scanDue_ = true;
+    const auto it = watchedPaths_.find(event.watch);
+    if (it == watchedPaths_.end()) continue;
+    if (event.mask & IN_OPEN) ++opened[it->second];
+    if (event.mask & IN_CLOSE) --opened[it->second];
+  }
+  if (!scanDue_ && !recheckDue_ && !unwatchedNode_) return;
+  scanOpenNodes();
+  scanDue_ = false;
+  // An open is told just before its descriptor shows in /proc: a node opened but not found held
+  // is looked for once more on the next tick.
+  recheckDue_ = std::any_of(opened.begin(), opened.end(), [this](const auto& node) {
+    return node.second > 0 && !openNodePaths_.contains(node.first);
+  });
+}
+
 void V4l2CameraDevices::scanOpenNodes() {
-  openNodePaths_.emplace();
+  openNodePaths_.clear();
   const std::set<std::string> wanted(nodePaths_.begin(), nodePaths_.end());
-  forEachEntry(roots_.proc, [&](const char* pidName) {
+  forEachEntry(roots_.proc, [&](const char* pidName, int) {
     if (!isProcessId(pidName)) return;
     const std::string process = roots_.proc + "/" + pidName;
-    const auto comm = readSmallFile(process + "/comm");
+    const auto comm = readBoundedFile(process + "/comm");
     if (comm && soundServerDaemons.contains(trimmed(*comm))) return;
-    const std::string fdDir = process + "/fd";
-    forEachEntry(fdDir, [&](const char* fdName) {
+    // Links are read relative to the open fd folder: one lookup each instead of a whole path.
+    forEachEntry(process + "/fd", [&](const char* fdName, int fdFolder) {
       char target[4096];
-      const ssize_t n = ::readlink((fdDir + "/" + fdName).c_str(), target, sizeof target);
+      const ssize_t n = ::readlinkat(fdFolder, fdName, target, sizeof target);
       if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return;
       std::string path(target, static_cast<std::size_t>(n));
-      if (wanted.contains(path)) openNodePaths_->insert(std::move(path));
+      if (wanted.contains(path)) openNodePaths_.insert(std::move(path));
     });
   });
 }
 
 std::optional<bool> V4l2CameraDevices::isRunningSomewhere(CameraDeviceId device) {
   if (device >= nodePaths_.size()) return std::nullopt;
-  if (!openNodePaths_) scanOpenNodes();
-  return openNodePaths_->contains(nodePaths_[device]);
+  if (!askedSinceListing_) {
+    askedSinceListing_ = true;
+    lookForHoldersIfNeeded();
+  }
+  return openNodePaths_.contains(nodePaths_[device]);
 }
 
 }  // namespace earshot::linux_platform

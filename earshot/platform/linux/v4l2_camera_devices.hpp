@@ -1,11 +1,13 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "earshot/platform/camera_devices.hpp"
+#include "earshot/platform/linux/inotify.hpp"
 
 namespace earshot::linux_platform {
 
@@ -19,8 +21,12 @@ struct CameraRoots {
 // V4L2 video capture nodes (/dev/videoN), in node-number order. A node whose udev data shows
 // no video capture capability (a metadata node) is not a camera; a node without udev data is
 // taken as one. A camera runs while some process holds its node open, found in /proc/*/fd;
-// the sound server's own daemons, which keep nodes open to watch for devices, don't count.
+// the sound server's daemons, which keep nodes open to watch for devices, don't count.
 // No device node is ever opened.
+//
+// /proc is read only when something may have changed: inotify watches each node for opens and
+// closes, and the holders are looked for again after such an event, when a node appears, or
+// always while a node can't be watched (no inotify, no read permission on the node).
 class V4l2CameraDevices final : public CameraDevices {
  public:
   explicit V4l2CameraDevices(CameraRoots roots = {}) : roots_(std::move(roots)) {}
@@ -30,11 +36,20 @@ class V4l2CameraDevices final : public CameraDevices {
 
  private:
   bool isCaptureNode(const std::string& name) const;
+  // Looks through /proc when a watched node was opened or closed, a node is new, or a node
+  // can't be watched.
+  void lookForHoldersIfNeeded();
   void scanOpenNodes();
 
   CameraRoots roots_;
+  Inotify inotify_;
   std::vector<std::string> nodePaths_;
-  std::optional<std::set<std::string>> openNodePaths_;  // filled on the first question
+  std::map<int, std::string> watchedPaths_;  // the nodes of the last listing, by watch
+  bool unwatchedNode_ = false;               // a node of the last listing has no watch
+  bool scanDue_ = true;
+  bool recheckDue_ = false;
+  bool askedSinceListing_ = false;
+  std::set<std::string> openNodePaths_;
 };
 
 }  // namespace earshot::linux_platform

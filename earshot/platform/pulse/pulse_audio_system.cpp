@@ -8,7 +8,9 @@
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "earshot/platform/display_text.hpp"
 #include "earshot/platform/pulse/recording_rules.hpp"
 
 namespace earshot::pulse {
@@ -149,6 +151,12 @@ bool PulseAudioSystem::readRecordings(Clock::time_point deadline) {
 
   std::map<std::uint32_t, const Properties*> clientProperties;
   for (const ClientRow& client : clients.rows) clientProperties[client.index] = &client.properties;
+  // What the server says of earshot's own connection shows which pids it vouches for.
+  PidVerification verification;
+  if (auto own = clientProperties.find(pa_context_get_index(context_));
+      own != clientProperties.end()) {
+    verification = pidVerification(*own->second, static_cast<std::int32_t>(::getpid()));
+  }
   std::map<std::uint32_t, bool> sourceIsMonitor;
   for (const SourceRow& source : sources.rows) sourceIsMonitor[source.index] = source.isMonitor;
 
@@ -167,12 +175,17 @@ bool PulseAudioSystem::readRecordings(Clock::time_point deadline) {
 
     Recording recording;
     recording.runningInput = countsAsRunningInput(facts);
-    recording.pid = declaredProcessId(facts);
-    // A declared pid is only the client's word; it counts only while that process exists here.
-    if (recording.pid && !processExists(settings_.procRoot, *recording.pid)) recording.pid.reset();
-    recording.appId = recordingAppId(facts);
+    // A pid the server verified outweighs the client's word; either counts only while that
+    // process exists here.
+    for (const auto& pid : {verifiedProcessId(facts, verification), declaredProcessId(facts)}) {
+      if (pid && processExists(settings_.procRoot, *pid)) {
+        recording.pid = pid;
+        break;
+      }
+    }
+    recording.appId = displayText(recordingAppId(facts));
     if (!recording.appId.empty()) {
-      recording.appName = recordingProperty(facts, "application.name").value_or("");
+      recording.appName = displayText(recordingProperty(facts, "application.name").value_or(""));
     }
     order_.push_back(stream.index);
     recordings_[stream.index] = std::move(recording);
@@ -213,10 +226,13 @@ std::optional<std::string> PulseAudioSystem::bundleId(AudioObjectId object) {
   return it->second.appId;
 }
 
-std::optional<std::string> PulseAudioSystem::streamApplicationName(std::int32_t pid) const {
+std::optional<PulseAudioSystem::StreamApplication> PulseAudioSystem::streamApplication(
+    std::int32_t pid) const {
   for (const AudioObjectId object : order_) {
     const Recording& recording = recordings_.at(object);
-    if (recording.pid == pid && !recording.appName.empty()) return recording.appName;
+    if (recording.pid == pid && !recording.appId.empty()) {
+      return StreamApplication{recording.appId, recording.appName};
+    }
   }
   return std::nullopt;
 }

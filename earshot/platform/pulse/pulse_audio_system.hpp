@@ -15,7 +15,7 @@ namespace earshot::pulse {
 struct PulseSettings {
   std::string server;  // a server address; "" for the library's default
   std::chrono::milliseconds deadline{500};  // bounds one whole refresh of the stream list
-  std::string procRoot = "/proc";           // where a declared pid must show as a process
+  std::string procRoot = "/proc";           // where a stream's pid must show as a process
 };
 
 // The recording streams (source outputs) of a PulseAudio server, or of PipeWire's pulse server,
@@ -23,7 +23,10 @@ struct PulseSettings {
 // the server is never started by this client. Each list read is bounded by the deadline, so a
 // hung or stopped server costs at most that long and then reads as an unreadable list.
 //
-// The list is read whole by `processObjects`; the per-object reads answer from that reading.
+// The list is read whole by `processObjects`; the per-object reads answer from that reading. A
+// stream's pid is the one the server verified where it vouches for one (PipeWire's native
+// clients), else the one the client declares; either only while /proc shows that process.
+// Application ids and names are made fit for an event (valid UTF-8, at most 256 bytes).
 class PulseAudioSystem final : public AudioSystem {
  public:
   explicit PulseAudioSystem(PulseSettings settings);
@@ -36,9 +39,13 @@ class PulseAudioSystem final : public AudioSystem {
   std::optional<std::int32_t> processId(AudioObjectId object) override;
   std::optional<std::string> bundleId(AudioObjectId object) override;
 
-  // The application name of a stream in the last reading that belongs to this pid and carries
-  // an app id; absent when there is none.
-  std::optional<std::string> streamApplicationName(std::int32_t pid) const;
+  // The app id and application name of the first stream of the last reading that belongs to this
+  // pid and declares an app id; absent when there is none.
+  struct StreamApplication {
+    std::string appId;
+    std::string name;
+  };
+  std::optional<StreamApplication> streamApplication(std::int32_t pid) const;
 
  private:
   struct Recording {

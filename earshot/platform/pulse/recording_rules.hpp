@@ -36,4 +36,21 @@ std::string recordingAppId(const RecordingFacts& facts);
 // The process id the stream or its client declares, when it is a valid positive number.
 std::optional<std::int32_t> declaredProcessId(const RecordingFacts& facts);
 
+// Whether the server states its clients' pids itself, learnt from what it says of earshot's own
+// connection. PipeWire sets `pipewire.sec.pid` on every client from the connection's
+// credentials, and a client can't change it; the PulseAudio daemon sets nothing of the kind. A
+// client of PipeWire's pulse server gets the pulse server's own pid there (as earshot's own
+// connection shows), which says nothing about that client.
+struct PidVerification {
+  bool serverStatesPids = false;
+  std::optional<std::int32_t> pulseServerPid;  // the pid pulse-protocol clients get, when not theirs
+};
+PidVerification pidVerification(const Properties& ownClient, std::int32_t ownPid);
+
+// The pid that the server verified for the stream's client, when it has one: the client's
+// `pipewire.sec.pid` (never the stream's, which the client sets itself), unless it is the pulse
+// server's own.
+std::optional<std::int32_t> verifiedProcessId(const RecordingFacts& facts,
+                                              const PidVerification& verification);
+
 }  // namespace earshot::pulse
