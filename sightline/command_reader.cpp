@@ -13,6 +13,12 @@
 namespace sightline {
 
 void LineBuffer::append(std::string_view bytes) {
+  if (discarding_) {
+    const size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) return;
+    bytes.remove_prefix(end + 1);
+    discarding_ = false;
+  }
   // Drop what was handed out before growing, so a long run does not keep old lines.
   if (start_ > 0 && start_ >= bytes_.size() / 2) {
     bytes_.erase(0, start_);
@@ -23,15 +29,25 @@ void LineBuffer::append(std::string_view bytes) {
 }
 
 std::optional<std::string> LineBuffer::nextLine() {
-  const size_t end = bytes_.find('\n', scanned_);
-  if (end == std::string::npos) {
-    scanned_ = bytes_.size();
-    return std::nullopt;
+  for (;;) {
+    const size_t end = bytes_.find('\n', scanned_);
+    if (end == std::string::npos) {
+      if (bytes_.size() - start_ > maxLineBytes) {
+        // The unfinished line is already too long: forget it and skip the rest of it as it comes.
+        bytes_.clear();
+        start_ = 0;
+        scanned_ = 0;
+        discarding_ = true;
+      } else {
+        scanned_ = bytes_.size();
+      }
+      return std::nullopt;
+    }
+    const size_t begin = start_;
+    start_ = end + 1;
+    scanned_ = start_;
+    if (end - begin <= maxLineBytes) return bytes_.substr(begin, end - begin);
   }
-  std::string line = bytes_.substr(start_, end - start_);
-  start_ = end + 1;
-  scanned_ = start_;
-  return line;
 }
 
 void processLine(std::string_view line, CommandDispatcher& dispatcher) {

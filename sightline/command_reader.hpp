@@ -9,16 +9,24 @@ namespace sightline {
 class CommandDispatcher;
 
 // Collects bytes from standard input and hands out whole lines (without their line feed). An
-// unfinished line stays until its line feed arrives; there is no size limit.
+// unfinished line stays until its line feed arrives. A line longer than `maxLineBytes` is no
+// command: it is dropped up to its line feed without being kept, so the buffer never holds much
+// more than that.
 class LineBuffer {
  public:
+  static constexpr size_t maxLineBytes = 1024 * 1024;
+
   void append(std::string_view bytes);
   std::optional<std::string> nextLine();
+
+  // Bytes held: the unfinished line and lines not yet handed out.
+  size_t bufferedBytes() const { return bytes_.size() - start_; }
 
  private:
   std::string bytes_;
   size_t start_ = 0;    // first byte not yet handed out
   size_t scanned_ = 0;  // bytes before this offset hold no line feed
+  bool discarding_ = false;  // inside an over-long line: drop bytes up to its line feed
 };
 
 // Handles one input line: skips it when empty, drops it silently unless it is a JSON object,

@@ -1,5 +1,7 @@
 #include "sightline/command_reader.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,15 +36,43 @@ TEST(LineBuffer, SplitsAtLineFeedsOnly) {
   for (const auto& c : cases) EXPECT_EQ(feed(c.chunks), c.lines);
 }
 
-TEST(LineBuffer, KeepsALongLineWhole) {
+TEST(LineBuffer, KeepsALineUpToTheCapWhole) {
   LineBuffer buffer;
-  const std::string big(5 * 1024 * 1024, 'x');
+  const std::string big(LineBuffer::maxLineBytes, 'x');
   for (size_t i = 0; i < big.size(); i += 4096) buffer.append(big.substr(i, 4096));
   EXPECT_FALSE(buffer.nextLine());
   buffer.append("\nnext\n");
   EXPECT_EQ(buffer.nextLine(), big);
   EXPECT_EQ(buffer.nextLine(), "next");
   EXPECT_FALSE(buffer.nextLine());
+}
+
+// A line one byte over the cap is dropped whether it comes in one piece with its line feed or
+// trickles in without one; what follows its line feed is read as usual, and the buffer holds no
+// more than about one line's worth meanwhile.
+TEST(LineBuffer, DropsALineLongerThanTheCapUpToItsLineFeed) {
+  const std::string tooLong(LineBuffer::maxLineBytes + 1, 'x');
+  {
+    LineBuffer buffer;
+    buffer.append("before\n" + tooLong + "\nafter\n");
+    EXPECT_EQ(buffer.nextLine(), "before");
+    EXPECT_EQ(buffer.nextLine(), "after");
+    EXPECT_FALSE(buffer.nextLine());
+  }
+  {
+    LineBuffer buffer;
+    const std::string chunk(64 * 1024, 'y');
+    size_t mostHeld = 0;
+    for (int i = 0; i < 64; ++i) {  // 4 MiB without a line feed
+      buffer.append(chunk);
+      EXPECT_FALSE(buffer.nextLine());
+      mostHeld = std::max(mostHeld, buffer.bufferedBytes());
+    }
+    EXPECT_LE(mostHeld, LineBuffer::maxLineBytes + chunk.size());
+    buffer.append("tail of the long line\n{\"cmd\":\"stop-capture\"}\n");
+    EXPECT_EQ(buffer.nextLine(), "{\"cmd\":\"stop-capture\"}");
+    EXPECT_FALSE(buffer.nextLine());
+  }
 }
 
 TEST(LineBuffer, ManyShortLinesAcrossReads) {
