@@ -1,5 +1,7 @@
 #include "sightline/capture/shm_ring.hpp"
 
+#include "sightline/capture/ring_file_removal.hpp"
+
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -38,16 +40,26 @@ std::unique_ptr<ShmRing> ShmRing::create(int64_t width, int64_t height) {
   // No truncation and no exclusive creation: a file of ours left at the path is reused.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return nullptr;
-  if (!isOurRegularFile(fd) || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, totalBytes) != 0) {
+  if (!isOurRegularFile(fd)) {
     ::close(fd);
     return nullptr;
+  }
+  noteRingFileCreated(path);
+  const auto fail = [&] {
+    ::close(fd);
+    ::unlink(path.c_str());
+    noteRingFileRemoved();
+    return nullptr;
+  };
+  // ftruncate alone reserves nothing: on a full tmpfs the first frame would then die of SIGBUS.
+  // posix_fallocate takes every block now, so a /tmp without room fails here, as a capture error.
+  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, totalBytes) != 0 ||
+      ::posix_fallocate(fd, 0, totalBytes) != 0) {
+    return fail();
   }
   void* map = ::mmap(nullptr, static_cast<size_t>(totalBytes), PROT_READ | PROT_WRITE, MAP_SHARED,
                      fd, 0);
-  if (map == nullptr || map == MAP_FAILED) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (map == nullptr || map == MAP_FAILED) return fail();
   std::unique_ptr<ShmRing> ring(
       new ShmRing(std::move(path), width, height, fd, static_cast<uint8_t*>(map)));
   ring->writeHeader();
@@ -107,6 +119,9 @@ ShmRing::~ShmRing() {
   ::close(fd_);
 }
 
-void ShmRing::destroy() { ::unlink(path_.c_str()); }
+void ShmRing::destroy() {
+  ::unlink(path_.c_str());
+  noteRingFileRemoved();
+}
 
 }  // namespace sightline

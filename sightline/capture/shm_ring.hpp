@@ -20,7 +20,8 @@ class ShmRing {
   static constexpr int64_t slotCount = hostkit::frame_ring::slotCount;
 
   // Creates (or reuses) the ring file of this process, sizes it, maps it and writes the header.
-  // None when any step fails; the failure carries no reason.
+  // None when any step fails (also when /tmp has no room for every block of the file); the
+  // failure carries no reason and leaves no file of ours behind.
   static std::unique_ptr<ShmRing> create(int64_t width, int64_t height);
 
   // "/tmp/kelva-vision-<pid>.shm": the one path every ring of this process uses.

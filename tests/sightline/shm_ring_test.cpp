@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/ring_file.hpp"
@@ -309,18 +314,18 @@ class LoweredLimit {
   rlimit saved_;
 };
 
-TEST_F(ShmRingTest, AFailedResizeLeavesTheFileButNoRing) {
+TEST_F(ShmRingTest, AFailedResizeLeavesNoRingAndNoFile) {
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   {
     LoweredLimit limit(RLIMIT_FSIZE, 1024);
     EXPECT_FALSE(ShmRing::create(640, 480));
   }
   std::signal(SIGXFSZ, previous);
-  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_FALSE(fs::exists(path));
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-TEST_F(ShmRingTest, AFailedMappingLeavesTheFileButNoRing) {
+TEST_F(ShmRingTest, AFailedMappingLeavesNoRingAndNoFile) {
   // Room for what the process already maps but not for a 3 GB ring.
   std::ifstream statm("/proc/self/statm");
   uint64_t pages = 0;
@@ -330,8 +335,70 @@ TEST_F(ShmRingTest, AFailedMappingLeavesTheFileButNoRing) {
     LoweredLimit lowered(RLIMIT_AS, limit);
     EXPECT_FALSE(ShmRing::create(1 << 16, 4096));
   }
-  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_FALSE(fs::exists(path));
 }
 #endif
+
+// Runs `body` in a child process whose /tmp is a private tmpfs of `size` (a mount option such as
+// "2m") and returns its exit status, 128 + the signal that ended it, or none when the kernel
+// refuses a private mount namespace.
+std::optional<int> inChildWithSmallTmp(const char* size, const std::function<int()>& body) {
+  constexpr int kNoNamespace = 77;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // Not root: a user namespace of our own maps us to root inside it.
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
+      const auto put = [](const char* file, const std::string& text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                       static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+      };
+      if (!put("/proc/self/setgroups", "deny") ||
+          !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        ::_exit(kNoNamespace);
+      }
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      ::_exit(kNoNamespace);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// ftruncate reserves nothing on tmpfs: a ring bigger than the room left in /tmp used to be made,
+// and its first frame then died of SIGBUS. Such a ring is refused, with no file left behind; one
+// that fits is made and written.
+TEST(ShmRingOnAFullTmp, ARingWithoutRoomIsRefusedAndLeavesNoFile) {
+  const auto status = inChildWithSmallTmp("2m", [] {
+    auto tooBig = ShmRing::create(1280, 720);  // 11 MB
+    if (tooBig) {
+      const std::vector<uint8_t> pixels = packed(1280, 720, 1);
+      tooBig->writeFrame(pixels.data(), 1280 * 4);
+      return 1;
+    }
+    if (fs::exists(ShmRing::pathForThisProcess())) return 2;
+    auto fits = ShmRing::create(320, 240);  // 0.9 MB
+    if (!fits) return 3;
+    const std::vector<uint8_t> pixels = packed(320, 240, 1);
+    for (int i = 0; i < 3; ++i) fits->writeFrame(pixels.data(), 320 * 4);
+    fits->destroy();
+    return 0;
+  });
+  if (!status) GTEST_SKIP() << "the kernel refuses a private mount namespace with a tmpfs";
+  EXPECT_EQ(*status, 0) << "1: the ring was made; 2: a file was left; 3: a ring that fits was "
+                           "refused; 128 + n: signal n";
+}
 
 }  // namespace
