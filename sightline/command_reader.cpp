@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sightline/command_dispatch.hpp"
+#include "sightline/process_ending.hpp"
 
 namespace sightline {
 
@@ -67,7 +68,7 @@ namespace {
     if (n < 0 && errno == EINTR) continue;
     // End of input (or an input that can no longer be read) ends the process at once; a partial
     // line still in the buffer is never run.
-    if (n <= 0) ::_exit(0);
+    if (n <= 0) endAtEndOfInput();
     buffer.append(std::string_view(chunk, static_cast<size_t>(n)));
     while (std::optional<std::string> line = buffer.nextLine()) processLine(*line, dispatcher);
   }

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "common/json_line.hpp"
+#include "sightline/process_ending.hpp"
 
 namespace sightline {
 
 void EventChannel::emit(const nlohmann::json& event) {
   const std::optional<std::string> line = common::toJsonLine(event);
   if (!line) return;
-  stdoutLines_.writeLine(*line);
+  if (!stdoutLines_.writeLine(*line)) endAtEndOfInput();
 }
 
 void EventChannel::emitError(std::string_view message) {

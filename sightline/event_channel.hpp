@@ -12,10 +12,15 @@ namespace sightline {
 
 // sightline's two output streams: event lines on standard output, plain-text diagnostics on
 // standard error. Tests point it at descriptors of their own.
+//
+// Given the command input's descriptor, an event line that waits for a host that stopped reading
+// also watches that input: its end ends the process as it does in the command reader, which may be
+// the very thread that waits here.
 class EventChannel {
  public:
-  EventChannel(bool debugMode, int eventFd = STDOUT_FILENO, int diagnosticFd = STDERR_FILENO)
-      : stdoutLines_(eventFd), diagnosticFd_(diagnosticFd), debugMode_(debugMode) {}
+  EventChannel(bool debugMode, int eventFd = STDOUT_FILENO, int diagnosticFd = STDERR_FILENO,
+               int commandFd = -1)
+      : stdoutLines_(eventFd, commandFd), diagnosticFd_(diagnosticFd), debugMode_(debugMode) {}
   EventChannel(const EventChannel&) = delete;
   EventChannel& operator=(const EventChannel&) = delete;
 

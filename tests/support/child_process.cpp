@@ -32,7 +32,8 @@ void makePipe(int fds[2]) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment,
+                           const std::vector<int>& closedInChild) {
   int in[2], out[2], err[2];
   makePipe(in);
   makePipe(out);
@@ -43,6 +44,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  for (const int fd : closedInChild) posix_spawn_file_actions_addclose(&actions, fd);
 
   std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
@@ -89,7 +91,7 @@ ChildProcess::~ChildProcess() {
     waitForExit(std::chrono::seconds(10));
   }
   if (stdinFd_ >= 0) ::close(stdinFd_);
-  ::close(stdoutFd_);
+  if (stdoutFd_ >= 0) ::close(stdoutFd_);
   ::close(stderrFd_);
 }
 
@@ -101,6 +103,11 @@ void ChildProcess::write(const std::string& bytes) {
 void ChildProcess::closeStdin() {
   if (stdinFd_ >= 0) ::close(stdinFd_);
   stdinFd_ = -1;
+}
+
+void ChildProcess::closeStdout() {
+  if (stdoutFd_ >= 0) ::close(stdoutFd_);
+  stdoutFd_ = -1;
 }
 
 void ChildProcess::collectStderr() {

@@ -15,9 +15,11 @@ namespace testsupport {
 class ChildProcess {
  public:
   // `environment` entries ("NAME=value") are added to this process's environment, replacing
-  // inherited entries of the same name.
+  // inherited entries of the same name. The standard descriptors in `closedInChild` (0, 1, 2) are
+  // left closed in the child instead of getting their pipe.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment = {});
+               const std::vector<std::string>& environment = {},
+               const std::vector<int>& closedInChild = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -27,6 +29,8 @@ class ChildProcess {
   // Writes bytes to the child's standard input in one write.
   void write(const std::string& bytes);
   void closeStdin();
+  // Stops reading standard output for good: the child's next write into it fails.
+  void closeStdout();
 
   // The next line of standard output without its line feed, or none when the timeout passes or
   // the stream ends first.
