@@ -1,6 +1,6 @@
 // How sightline ends, run as the host runs it: every ending removes the ring file (a host that
-// has it mapped keeps its mapping), and the end of input ends it while the host has stopped
-// reading events.
+// has it mapped keeps its mapping), the end of input ends it while the host has stopped reading
+// events, and a standard descriptor it was started without never becomes the X connection.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -130,6 +130,42 @@ TEST_F(SightlineEndingTest, EveryEndingRemovesTheRingWhileAMappingOfItStaysReada
     EXPECT_EQ(host.word(hostkit::frame_ring::magicOffset), hostkit::frame_ring::magic);
     fs::remove(path);
   }
+}
+
+// Started without one of its standard descriptors, sightline puts /dev/null there: the X
+// connection opened later gets another number, so neither events (fd 1) nor debug lines (fd 2)
+// go into it. Without standard input it ends at once, as at the end of input.
+TEST_F(SightlineEndingTest, AStandardDescriptorItWasStartedWithoutIsDevNull) {
+  const std::vector<int> cases[] = {{1}, {2}, {1, 2}};
+  for (const auto& closed : cases) {
+    SCOPED_TRACE("closed: " + std::to_string(closed.front()) +
+                 (closed.size() > 1 ? " and " + std::to_string(closed.back()) : ""));
+    ChildProcess sightline(sightlineProgram(), {"debug"}, server->environment(), closed);
+    const fs::path fds = "/proc/" + std::to_string(sightline.pid()) + "/fd";
+    // Wait until the X connection is open: a socket among the descriptors.
+    bool connected = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!connected && std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(fds, error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError).string().starts_with("socket:")) {
+          connected = true;
+        }
+      }
+      if (!connected) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(connected) << "sightline never connected to the X server";
+    for (const int fd : closed) {
+      std::error_code error;
+      EXPECT_EQ(fs::read_symlink(fds / std::to_string(fd), error), "/dev/null") << "fd " << fd;
+    }
+    sightline.closeStdin();
+    EXPECT_EQ(sightline.waitForExit(5s), 0);
+  }
+
+  ChildProcess withoutInput(sightlineProgram(), {}, server->environment(), {0});
+  EXPECT_EQ(withoutInput.waitForExit(5s), 0);
 }
 
 // A host that stops reading events and then closes standard input: sightline is blocked writing
