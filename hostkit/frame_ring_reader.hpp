@@ -39,10 +39,14 @@ enum class ReadStatus {
   noFrameYet,  // the writer has not finished a first frame
   unchanged,   // no frame newer than the one the caller has
   lapped,      // the writer kept overwriting the slot during every attempt; try again later
+  stale,       // the file no longer has the size it was opened with: a later sightline of the
+               // same process id made its ring in it. Open the file again after its
+               // "capture-started"
 };
 
 // The newest complete frame, seen in place inside the mapping. Its bytes may be overwritten at
-// any moment: a copy made from them counts only if `FrameRingReader::stillWhole` says so after
+// any moment: a copy made from them (with `FrameRingReader::copyFrame`, after
+// `FrameRingReader::fileStillWhole`) counts only if `FrameRingReader::stillWhole` says so after
 // the copy.
 // Which frame a copy holds: frameCount when it was found and its slot. frameCount is stored
 // before writeIndex, so for a moment the count already names a frame whose index is not yet
@@ -74,6 +78,7 @@ class FrameRingReader {
   FrameRingReader(FrameRingReader&& other) noexcept
       : map_(std::exchange(other.map_, nullptr)),
         mapBytes_(std::exchange(other.mapBytes_, 0)),
+        fd_(std::exchange(other.fd_, -1)),
         size_(other.size_),
         stride_(other.stride_) {}
   FrameRingReader& operator=(FrameRingReader&& other) noexcept {
@@ -81,6 +86,7 @@ class FrameRingReader {
       unmap();
       map_ = std::exchange(other.map_, nullptr);
       mapBytes_ = std::exchange(other.mapBytes_, 0);
+      fd_ = std::exchange(other.fd_, -1);
       size_ = other.size_;
       stride_ = other.stride_;
     }
@@ -96,6 +102,14 @@ class FrameRingReader {
   // frameCount as the writer last published it (0: no frame yet).
   uint32_t frameCount() const { return load(frame_ring::frameCountOffset); }
 
+  // False once the file no longer has the size it was opened with. Touching the mapping beyond a
+  // shortened file's end kills the process with SIGBUS, so a caller that copies from a FrameView
+  // itself asks this right before each copy (`readNewest` does).
+  bool fileStillWhole() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 && static_cast<int64_t>(info.st_size) == mapBytes_;
+  }
+
   // Finds the newest complete frame without copying it; none before the first frame.
   std::optional<FrameView> newestFrame() const {
     const uint32_t number = load(frame_ring::frameCountOffset);
@@ -110,22 +124,36 @@ class FrameRingReader {
   // True when no frame was completed since `view` was found, so a copy of its bytes taken before
   // this call is whole. frameCount is stored before writeIndex, so `newestFrame` can pair a count
   // with the previous frame's index; that slot is overwritten as soon as one more frame is
-  // complete, which is why a single new frame already voids the copy.
+  // complete, which is why a single new frame already voids the copy. The copy's loads must come
+  // before this one: `copyFrame` makes them acquire loads.
   bool stillWhole(const FrameView& view) const {
-    std::atomic_thread_fence(std::memory_order_acquire);
     return load(frame_ring::frameCountOffset) == view.id.number;
+  }
+
+  // Copies a frame's bytes out of the mapping with acquire loads, so that no load of the copy can
+  // move after the `stillWhole` check that follows it (a plain copy would need a fence there).
+  // Slots start and end on 4-byte boundaries, most of them on 8-byte ones.
+  static void copyFrame(uint8_t* destination, const FrameView& view) {
+    const bool wide = reinterpret_cast<uintptr_t>(view.pixels) % sizeof(uint64_t) == 0 &&
+                      view.bytes % static_cast<int64_t>(sizeof(uint64_t)) == 0;
+    if (wide) {
+      copyWords<uint64_t>(destination, view);
+    } else {
+      copyWords<uint32_t>(destination, view);
+    }
   }
 
   // Copies the newest frame into `pixels` (resized to frameBytes()) when it is not `last`, and
   // sets `last` to it. A copy the writer may have reached is thrown away and taken again, up to
-  // `attempts` times.
+  // `attempts` times. A file that was shortened is `stale`, never touched past its end.
   ReadStatus readNewest(std::vector<uint8_t>& pixels, FrameId& last, int attempts = 4) const {
     for (int attempt = 0; attempt < attempts; ++attempt) {
+      if (!fileStillWhole()) return ReadStatus::stale;
       const auto view = newestFrame();
       if (!view) return ReadStatus::noFrameYet;
       if (view->id == last) return ReadStatus::unchanged;
       pixels.resize(static_cast<size_t>(view->bytes));
-      std::memcpy(pixels.data(), view->pixels, static_cast<size_t>(view->bytes));
+      copyFrame(pixels.data(), *view);
       if (stillWhole(*view)) {
         last = view->id;
         return ReadStatus::copied;
@@ -135,8 +163,19 @@ class FrameRingReader {
   }
 
  private:
-  FrameRingReader(const uint8_t* map, int64_t mapBytes) : map_(map), mapBytes_(mapBytes) {}
+  FrameRingReader(const uint8_t* map, int64_t mapBytes, int fd)
+      : map_(map), mapBytes_(mapBytes), fd_(fd) {}
   static OpenedRing refuse(std::string why);
+
+  template <typename Word>
+  static void copyWords(uint8_t* destination, const FrameView& view) {
+    auto* words = const_cast<Word*>(reinterpret_cast<const Word*>(view.pixels));
+    const auto count = static_cast<size_t>(view.bytes) / sizeof(Word);
+    for (size_t i = 0; i < count; ++i) {
+      const Word word = std::atomic_ref<Word>(words[i]).load(std::memory_order_acquire);
+      std::memcpy(destination + i * sizeof word, &word, sizeof word);
+    }
+  }
 
   int32_t field(int64_t offset) const {
     int32_t value;
@@ -177,10 +216,13 @@ class FrameRingReader {
   void unmap() {
     if (map_ != nullptr) ::munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(mapBytes_));
     map_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
   const uint8_t* map_ = nullptr;
   int64_t mapBytes_ = 0;
+  int fd_ = -1;  // kept to see the file's size before each copy
   FrameSize size_;
   int32_t stride_ = 0;
 };
@@ -209,10 +251,13 @@ inline OpenedRing FrameRingReader::open(const std::string& path,
   }
   const auto fileBytes = static_cast<int64_t>(info.st_size);
   void* map = ::mmap(nullptr, static_cast<size_t>(fileBytes), PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);  // the mapping keeps the file
-  if (map == MAP_FAILED) return refuse("cannot map " + path + ": " + std::strerror(errno));
+  if (map == MAP_FAILED) {
+    const int error = errno;
+    ::close(fd);
+    return refuse("cannot map " + path + ": " + std::strerror(error));
+  }
 
-  FrameRingReader reader(static_cast<const uint8_t*>(map), fileBytes);
+  FrameRingReader reader(static_cast<const uint8_t*>(map), fileBytes, fd);
   std::string problem = reader.headerProblem(announced);
   if (!problem.empty()) return refuse(path + ": " + problem);
   return OpenedRing{std::move(reader), {}};

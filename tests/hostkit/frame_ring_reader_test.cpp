@@ -199,6 +199,50 @@ TEST_F(FrameRingReaderTest, TheFrameBehindALateIndexIsNotMissed) {
   EXPECT_EQ(reader.readNewest(pixels, last), ReadStatus::unchanged);
 }
 
+// A sightline that died left its ring; a new sightline with the same process id makes a smaller
+// ring in the same file. The reader of the old ring must not touch its mapping past the new end
+// (SIGBUS): the file is stale.
+TEST_F(FrameRingReaderTest, AFileShortenedUnderTheReaderIsStaleNotACrash) {
+  Header large;
+  large.width = 64;
+  large.height = 32;
+  large.stride = 256;
+  large.frameCount = 3;
+  large.writeIndex = 0;  // the newest frame is in slot 2, at the file's end
+  HandMadeRing ring(path, large, ringBytes(large));
+  auto opened = FrameRingReader::open(path);
+  ASSERT_TRUE(opened.reader) << opened.error;
+  std::vector<uint8_t> pixels;
+  FrameId last;
+  ASSERT_EQ(opened.reader->readNewest(pixels, last), ReadStatus::copied);
+
+  ASSERT_EQ(::truncate(path.c_str(), ringBytes(Header{})), 0);  // the new, 4x2 ring
+  ring.put(hostkit::frame_ring::frameCountOffset, 4);
+  EXPECT_EQ(opened.reader->readNewest(pixels, last), ReadStatus::stale);
+  EXPECT_FALSE(opened.reader->fileStillWhole());
+}
+
+// 1x1 frames: slots of 4 bytes at 64, 68 and 72, so one of them starts off an 8-byte boundary.
+TEST_F(FrameRingReaderTest, CopiesSlotsThatAreNotEightByteAligned) {
+  Header tiny;
+  tiny.width = 1;
+  tiny.height = 1;
+  tiny.stride = 4;
+  HandMadeRing ring(path, tiny, ringBytes(tiny));
+  auto opened = FrameRingReader::open(path);
+  ASSERT_TRUE(opened.reader) << opened.error;
+  std::vector<uint8_t> pixels;
+  FrameId last;
+  for (uint32_t frame = 1; frame <= 3; ++frame) {
+    const uint32_t slot = frame - 1;
+    ring.put(hostkit::frame_ring::slotOffset(slot, 4, 1), 0x01020300 + frame);
+    ring.setFrameCount(frame);
+    ring.setWriteIndex((slot + 1) % 3);
+    ASSERT_EQ(opened.reader->readNewest(pixels, last), ReadStatus::copied);
+    EXPECT_EQ(pixels, (std::vector<uint8_t>{static_cast<uint8_t>(frame), 3, 2, 1}));
+  }
+}
+
 TEST_F(FrameRingReaderTest, AMovedReaderKeepsTheMapping) {
   HandMadeRing ring(path, Header{}, ringBytes(Header{}));
   ring.fillSlot(0, 0x22);
