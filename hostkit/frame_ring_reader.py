@@ -14,6 +14,11 @@ complete frame is in slot (writeIndex + 2) mod 3.
 The header words are read with single aligned 4-byte loads (a memoryview cast to 32-bit words).
 Python has no memory fences: this reader relies on the processor keeping loads in order, as x86-64
 does (every load there has acquire ordering). On other processors use the C++ reader.
+
+The pixels are copied with a positioned read of the file (os.pread), not out of the mapping: a
+later sightline with the same process id may resize the file in place, and touching a mapping past
+a file's end kills the process with SIGBUS, while a read merely comes back short. The file's size
+is also checked before each attempt; a changed size reads as STALE.
 """
 
 import mmap
@@ -35,6 +40,7 @@ COPIED = "copied"              # a whole frame was copied
 NO_FRAME_YET = "no-frame-yet"  # the writer has not finished a first frame
 UNCHANGED = "unchanged"        # nothing newer than the frame the caller has
 LAPPED = "lapped"              # the writer overwrote the slot during every attempt
+STALE = "stale"                # the file changed size: another ring was made in it; open it again
 
 
 class RingRefused(Exception):
@@ -59,12 +65,16 @@ class FrameRingReader:
             if info.st_size < HEADER_BYTES:
                 raise RingRefused(f"{path} is shorter than a ring header")
             self._map = mmap.mmap(fd, info.st_size, mmap.MAP_SHARED, mmap.PROT_READ)
-        finally:
-            os.close(fd)  # the mapping keeps the file
+        except BaseException:
+            os.close(fd)
+            raise
+        self._fd = fd  # kept for the size check and the pixel reads
+        self._file_size = info.st_size
         try:
             self._check_header(info.st_size, announced)
         except RingRefused as error:
             self._map.close()
+            os.close(fd)
             raise RingRefused(f"{path}: {error}") from None
         self._words = memoryview(self._map)[:HEADER_BYTES].cast("I")
         self.frame_bytes = self.stride * self.height
@@ -109,18 +119,26 @@ class FrameRingReader:
         index, whose slot is overwritten as soon as one more frame is complete."""
         return self._words[_FRAME_COUNT_WORD] == number
 
+    def file_still_whole(self):
+        """False once the file no longer has the size it was opened with."""
+        return os.fstat(self._fd).st_size == self._file_size
+
     def read_newest(self, last=None, attempts=4):
         """(status, pixels, frame): the newest frame's BGRA bytes when it is not `last` (a frame
         from newest_frame or an earlier call), taken again when the writer may have reached it
-        during the copy."""
+        during the copy. STALE when the file changed size under the reader."""
         for _ in range(attempts):
+            if not self.file_still_whole():
+                return STALE, None, last
             found = self.newest_frame()
             if found is None:
                 return NO_FRAME_YET, None, last
             if found == last:
                 return UNCHANGED, None, last
             number, offset = found
-            pixels = self._map[offset:offset + self.frame_bytes]
+            pixels = os.pread(self._fd, self.frame_bytes, offset)
+            if len(pixels) < self.frame_bytes:
+                return STALE, None, last
             if self.still_whole(number):
                 return COPIED, pixels, found
         return LAPPED, None, last
@@ -128,6 +146,7 @@ class FrameRingReader:
     def close(self):
         self._words.release()
         self._map.close()
+        os.close(self._fd)
 
     def __enter__(self):
         return self

@@ -114,6 +114,21 @@ class FrameRingReaderTest(unittest.TestCase):
             self.assertEqual((status, pixels), (ring.COPIED, b"\x55" * 32))
             self.assertEqual(reader.read_newest(last)[0], ring.UNCHANGED)
 
+    def test_a_file_shortened_under_the_reader_is_stale_not_a_crash(self):
+        # A new sightline with the process id of a dead one makes a smaller ring in its leftover
+        # file. The newest frame of the old ring is in slot 2, past the new end of the file.
+        large = 64 + 3 * 256 * 32
+        made = HandMadeRing(self.path, size=large, width=64, height=32, stride=256)
+        made.put(64 + 2 * 256 * 32, b"\x22" * 256 * 32)
+        made.publish(3, 0)
+        with ring.FrameRingReader(self.path) as reader:
+            status, pixels, last = reader.read_newest()
+            self.assertEqual((status, pixels), (ring.COPIED, b"\x22" * 256 * 32))
+            os.truncate(self.path, GOOD_SIZE)
+            made.publish(4, 1)
+            self.assertEqual(reader.read_newest(last), (ring.STALE, None, last))
+            self.assertFalse(reader.file_still_whole())
+
 
 if __name__ == "__main__":
     unittest.main()
