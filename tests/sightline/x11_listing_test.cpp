@@ -110,6 +110,26 @@ TEST_P(X11ListingTest, ReportsClientWindowsFrontToBackWithTheirProperties) {
   EXPECT_EQ(find(list(), zoom.id())->title, "Plain title");
 }
 
+// Titles that only legacy clients set: WM_NAME as COMPOUND_TEXT, written by Xlib (through xprop)
+// the way xterm and other Xlib clients write theirs.
+TEST_P(X11ListingTest, CompoundTextTitlesAreDecoded) {
+  TestWindow window(server_.display(), windowOptions("XTerm", "x", "400x300", "0,0"));
+  ASSERT_EQ(testsupport::runWithDisplay(
+                server_.display(), "xprop -id " + std::to_string(window.id()) + " -remove _NET_WM_NAME"),
+            0);
+  for (const std::string title : {"会議 テスト", "회의 and 日本語", "会议 中文", "Привет мир",
+                                  "Ελληνικά", "שלום", "ｶﾀｶﾅ", "Zoom – Café"}) {
+    ASSERT_EQ(testsupport::runWithDisplay(server_.display(),
+                                          "LC_ALL=C.UTF-8 xprop -id " + std::to_string(window.id()) +
+                                              " -f WM_NAME 8t -set WM_NAME '" + title + "'"),
+              0);
+    const auto content = list();
+    const WindowInfo* listed = find(content, window.id());
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->title, title);
+  }
+}
+
 TEST_P(X11ListingTest, MinimisedAndUnmappedWindowsAreOnlyInTheAllWindowsListing) {
   TestWindow minimised(server_.display(), windowOptions("zoom", "a", "400x300", "0,0"));
   TestWindow unmapped(server_.display(), windowOptions("zoom", "b", "400x300", "500,0"));

@@ -1,4 +1,4 @@
-// sightline against X clients nobody here wrote: the titles they set.
+// sightline against X clients nobody here wrote: the titles that Chromium and xterm set.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,29 @@ TEST(RealClients, ChromiumTabWithRightToLeftTitleIsDetectedAsMeet) {
   }
   ASSERT_FALSE(detected.empty()) << "no call-detected for the Chromium window";
   EXPECT_EQ(detected["app"], "meet");
+}
+
+// xterm sets its title as COMPOUND_TEXT only (no _NET_WM_NAME); CJK text is there in JIS X 0208
+// designated to the left half.
+TEST(RealClients, XtermCompoundTextTitleIsListedInUtf8) {
+  XvfbServer server;
+  std::vector<std::string> environment = server.environment();
+  environment.push_back("LC_ALL=C.UTF-8");
+  ProgramGroup xterm({"/usr/bin/xterm", "-T", "会議 テスト", "-geometry", "80x24+0+0", "-e",
+                      "sleep", "120"},
+                     environment);
+
+  std::string listing;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ChildProcess list(testsupport::builtProgram("sightline/sightline"), {"--list"},
+                      server.environment());
+    EXPECT_EQ(list.waitForExit(5s), 0);
+    listing = list.stderrText();
+    if (listing.find("bundle=XTerm") != std::string::npos) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(listing.find("  [XTerm] bundle=XTerm title=会議 テスト size="), std::string::npos)
+      << listing;
 }
 
 }  // namespace
