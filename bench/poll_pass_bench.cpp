@@ -1,5 +1,6 @@
 // Cost of one poll pass over 60 windows on Xvfb (with openbox), against the cost of the wmctrl
-// process listing the same windows. Prints the figures.
+// process listing the same windows, and the cost of a pass once a client has forged the window
+// manager's client list with ids of windows that do not exist. Prints the figures.
 //
 //   PROJECT_BINARY_DIR=<build dir> <build dir>/bench/poll_pass_bench [passes]
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "sightline/detection/poller.hpp"
 #include "sightline/event_channel.hpp"
 #include "sightline/platform/x11/x11_screen_capture.hpp"
+#include "support/forged_window_manager.hpp"
 #include "window_set.hpp"
 
 namespace {
@@ -89,10 +91,21 @@ int main(int argc, char** argv) {
   for (int i = 0; i < wmctrlRuns; ++i) wmctrlTotal += wmctrlCpuMs(windows.display());
   const double wmctrl = wmctrlTotal / wmctrlRuns;
 
+  // A client writes a client list of windows that do not exist over openbox's: 65,536 of them,
+  // and 4,096, the most that a listing still checks one by one.
+  testsupport::ForgedWindowManager forger(windows.display());
+  forger.claimClients(testsupport::bogusWindowIds(65536));
+  const PassCost forged = measurePasses(poller, passes);
+  forger.claimClients(testsupport::bogusWindowIds(4096));
+  const PassCost forgedChecked = measurePasses(poller, passes);
+
   std::printf("windows: %d (openbox), passes: %d each\n", kWindows, passes);
   std::printf("pass, no call:        wall %.3f ms, cpu %.3f ms\n", idle.wallMs, idle.cpuMs);
   std::printf("pass, following call: wall %.3f ms, cpu %.3f ms\n", following.wallMs,
               following.cpuMs);
+  std::printf("pass, forged 65536:    wall %.3f ms, cpu %.3f ms\n", forged.wallMs, forged.cpuMs);
+  std::printf("pass, forged 4096:     wall %.3f ms, cpu %.3f ms\n", forgedChecked.wallMs,
+              forgedChecked.cpuMs);
   std::printf("wmctrl -lGx process:  cpu %.3f ms (mean of %d runs)\n", wmctrl, wmctrlRuns);
   std::printf("pass cpu / wmctrl cpu: %.3f (no call), %.3f (following)\n", idle.cpuMs / wmctrl,
               following.cpuMs / wmctrl);

@@ -20,7 +20,10 @@ packages=(
   xvfb openbox x11-xserver-utils x11-utils xdotool wmctrl pulseaudio pulseaudio-utils
   pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
   # real recording programs earshot is tested against: a browser whose helper process records
+  # (sightline's tests also read the titles it sets)
   chromium
+  # a legacy X client whose titles are COMPOUND_TEXT only, for sightline's title tests
+  xterm
   python3 procps psmisc
   # the Node host kit's tests: the TypeScript compiler that checks its types
   node-typescript

@@ -31,8 +31,36 @@ const std::vector<std::string>& browserBundles() {
   return bundles;
 }
 
+namespace {
+
+// The bidirectional formatting characters (Unicode's Bidi_Control set): invisible marks that
+// browsers wrap around titles holding right-to-left text.
+constexpr std::string_view kBidiControls[] = {
+    "\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C",
+    "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069",
+};
+
+std::string_view withoutBidiControlsAtEnds(std::string_view title) {
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (std::string_view mark : kBidiControls) {
+      if (title.starts_with(mark)) {
+        title.remove_prefix(mark.size());
+        stripped = true;
+      }
+      if (title.ends_with(mark)) {
+        title.remove_suffix(mark.size());
+        stripped = true;
+      }
+    }
+  }
+  return title;
+}
+
+}  // namespace
+
 std::optional<std::string> titleLooksLikeCall(std::string_view title) {
-  const std::string t = common::toLowerUnicode(title);
+  const std::string t = common::toLowerUnicode(withoutBidiControlsAtEnds(title));
   const std::string_view v = t;
   const auto contains = [&](std::string_view needle) {
     return v.find(needle) != std::string_view::npos;

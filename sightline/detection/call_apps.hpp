@@ -24,7 +24,8 @@ const CallAppTable& builtInCallApps();
 // App ids of browsers: their windows are labelled by title even when they have a table row.
 const std::vector<std::string>& browserBundles();
 
-// The label a window title suggests ("meet", "zoom", "webex", "teams"), or none.
+// The label a window title suggests ("meet", "zoom", "webex", "teams"), or none. Bidirectional
+// formatting characters at either end of the title do not count.
 std::optional<std::string> titleLooksLikeCall(std::string_view title);
 
 // The label of a window from its app id and title (each empty when absent), or none when it is

@@ -42,6 +42,14 @@ TEST(TitleLooksLikeCall, Table) {
       // Letters outside ASCII whose lower case is ASCII change the result.
       {"ZOOM \u212a", "zoom"},
       {"\u212aZOOM", "zoom"},
+      // Bidirectional formatting characters at either end do not count; Chromium wraps the
+      // title of a page with right-to-left text in them.
+      {"\u200E\u202BMeet - \u05E9\u05DC\u05D5\u05DD abc-defg-hij - Chromium\u202C\u200E",
+       "meet"},
+      {"\u2067Meet\u2069", "meet"},
+      {"\u200F\u061C\u202AMeet\u202C\u200F", "meet"},
+      {"\u202D\u202E\u2066\u2068meet\u2013abc\u2069", "meet"},
+      {"\u200E\u200E", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(titleLooksLikeCall(c.title), c.label) << c.title;

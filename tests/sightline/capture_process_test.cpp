@@ -1,6 +1,7 @@
 // sightline as the host runs it, on a private X server: start-capture, the ring file a reader maps,
 // stop-capture, a call window that closes, and a capture replaced by the next.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -132,6 +133,20 @@ TEST_F(CaptureProcessTest, TheRingFollowsTheWindowUntilStopCapture) {
   sightline.write("{\"cmd\":\"stop-capture\"}\n");
   EXPECT_TRUE(waitUntilGone(ringPath));
   for (const json& event : seen) EXPECT_NE(event["event"], "error") << event.dump();
+}
+
+// A window larger than any screen: the X server would hold a copy of all of it (4 GiB at
+// 32767x32767) and no frame would ever come. The start fails at once and leaves no ring file.
+TEST_F(CaptureProcessTest, AWindowLargerThanAnyScreenFailsTheStart) {
+  auto window = callWindow("ff0000", "32767x32767");
+  startCapture(window.id());
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "capture: start failed window 0x%x is 32767x32767 pixels, too large to capture",
+                window.id());
+  EXPECT_EQ(nextEvent("error"), json({{"event", "error"}, {"msg", expected}}));
+  for (const json& event : seen) EXPECT_NE(event["event"], "capture-started");
+  EXPECT_TRUE(waitUntilGone(ringPath));
 }
 
 TEST_F(CaptureProcessTest, AClosedCallWindowEndsTheCallAndRemovesTheRing) {

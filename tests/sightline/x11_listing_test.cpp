@@ -1,4 +1,5 @@
 // The X11 listing adapter against a private Xvfb, with windows of the test_window program.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sightline/platform/x11/x11_screen_capture.hpp"
+#include "support/forged_window_manager.hpp"
 #include "support/test_window.hpp"
 #include "support/xvfb_server.hpp"
 
@@ -16,6 +18,8 @@ namespace {
 using sightline::Rect;
 using sightline::ShareableContent;
 using sightline::WindowInfo;
+using testsupport::bogusWindowIds;
+using testsupport::ForgedWindowManager;
 using testsupport::TestWindow;
 using testsupport::windowOptions;
 using testsupport::XvfbServer;
@@ -104,6 +108,26 @@ TEST_P(X11ListingTest, ReportsClientWindowsFrontToBackWithTheirProperties) {
                     " -remove _NET_WM_NAME -f WM_NAME 8s -set WM_NAME 'Plain title'"),
             0);
   EXPECT_EQ(find(list(), zoom.id())->title, "Plain title");
+}
+
+// Titles that only legacy clients set: WM_NAME as COMPOUND_TEXT, written by Xlib (through xprop)
+// the way xterm and other Xlib clients write theirs.
+TEST_P(X11ListingTest, CompoundTextTitlesAreDecoded) {
+  TestWindow window(server_.display(), windowOptions("XTerm", "x", "400x300", "0,0"));
+  ASSERT_EQ(testsupport::runWithDisplay(
+                server_.display(), "xprop -id " + std::to_string(window.id()) + " -remove _NET_WM_NAME"),
+            0);
+  for (const std::string title : {"会議 テスト", "회의 and 日本語", "会议 中文", "Привет мир",
+                                  "Ελληνικά", "שלום", "ｶﾀｶﾅ", "Zoom – Café"}) {
+    ASSERT_EQ(testsupport::runWithDisplay(server_.display(),
+                                          "LC_ALL=C.UTF-8 xprop -id " + std::to_string(window.id()) +
+                                              " -f WM_NAME 8t -set WM_NAME '" + title + "'"),
+              0);
+    const auto content = list();
+    const WindowInfo* listed = find(content, window.id());
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->title, title);
+  }
 }
 
 TEST_P(X11ListingTest, MinimisedAndUnmappedWindowsAreOnlyInTheAllWindowsListing) {
@@ -236,6 +260,38 @@ TEST_P(X11ListingTest, ConcurrentListingsWhileWindowsComeAndGo) {
   EXPECT_EQ(failures, 0);
   const auto content = list(false);
   for (uint32_t id : closed) EXPECT_EQ(find(content, id), nullptr);
+}
+
+// Any client can claim to be the window manager. A claim that no window manager backs, or a
+// client list that names windows which do not exist, must not hide the real windows.
+TEST_P(X11ListingTest, ForgedWindowManagerClaimsDoNotHideTheRealWindows) {
+  TestWindow zoom(server_.display(), windowOptions("zoom", "Zoom Meeting", "800x600", "10,20"));
+  TestWindow notes(server_.display(), windowOptions("Gedit", "notes", "400x300", "900,0"));
+  const std::vector<uint32_t> real = {notes.id(), zoom.id()};
+  listUntil([&](const ShareableContent& c) { return ids(c) == real; });
+
+  ForgedWindowManager forger(server_.display());
+  forger.claimToManage();
+  struct Claim {
+    const char* what;
+    std::vector<uint32_t> clients;
+  };
+  std::vector<uint32_t> mixed = bogusWindowIds(50);
+  mixed.insert(mixed.begin() + 25, {zoom.id(), notes.id()});
+  const Claim claims[] = {
+      {"no client list", {}},
+      {"65536 windows that do not exist", bogusWindowIds(65536)},
+      {"the real windows among ones that do not exist", mixed},
+  };
+  for (const Claim& claim : claims) {
+    SCOPED_TRACE(claim.what);
+    forger.claimClients(claim.clients);
+    EXPECT_EQ(ids(list()), real);
+    const auto all = list(false);
+    EXPECT_NE(find(all, zoom.id()), nullptr);
+    EXPECT_NE(find(all, notes.id()), nullptr);
+    EXPECT_EQ(find(all, 0x7e000000u), nullptr);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, X11ListingTest, ::testing::Bool(),

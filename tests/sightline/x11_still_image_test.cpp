@@ -1,5 +1,6 @@
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -73,6 +74,18 @@ TEST_F(X11StillImageTest, MissingAndHiddenWindowsFailWithADescription) {
   const auto hidden = capture.captureStillImage(windowWithId(window.id()), StreamConfiguration{});
   ASSERT_FALSE(hidden);
   EXPECT_NE(hidden.error().find("is not viewable"), std::string::npos) << hidden.error();
+}
+
+// The window's own size is grabbed: one larger than any screen would cost the X server a copy of
+// all of it (4 GiB at 32767x32767), and the reply as much again.
+TEST_F(X11StillImageTest, AWindowLargerThanAnyScreenFailsWithADescription) {
+  testsupport::TestWindow window(server.display(), {"--size", "32767x32767"});
+  const auto image = capture.captureStillImage(windowWithId(window.id()), StreamConfiguration{});
+  ASSERT_FALSE(image);
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "window 0x%x is 32767x32767 pixels, too large to capture",
+                window.id());
+  EXPECT_EQ(image.error(), expected);
 }
 
 TEST(X11StillImageNoServer, NoServerFailsWithoutPrinting) {

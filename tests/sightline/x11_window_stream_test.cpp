@@ -183,6 +183,55 @@ TEST_F(X11WindowStreamTest, AResizedWindowKeepsArrivingAtTheConfiguredSize) {
   stream->stopCapture();
 }
 
+// X lets a window be up to 65535 pixels a side; once redirected, the X server holds a copy of
+// all of it (4 GiB at 32767x32767) and a grab of it never succeeds. Windows larger than any screen
+// (16384 a side, 64 Mi pixels) are refused at the start.
+TEST_F(X11WindowStreamTest, WindowsLargerThanAnyScreenAreRefused) {
+  struct Case {
+    const char* size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"32767x32767", true}, {"16385x200", true}, {"8192x8193", true}, {"16384x200", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    TestWindow window(server.display(), {"--size", c.size});
+    StreamConfiguration configuration;
+    configuration.width = 160;
+    configuration.height = 120;
+    sightline::WindowInfo info;
+    info.windowID = window.id();
+    auto made = capture.makeWindowStream(info, configuration);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made.value()->addStreamOutput(output));
+    const auto started = made.value()->startCapture();
+    if (c.refused) {
+      ASSERT_FALSE(started);
+      char expected[96];
+      std::snprintf(expected, sizeof expected, "window 0x%x is %s pixels, too large to capture",
+                    window.id(), c.size);
+      EXPECT_EQ(started.error(), expected);
+    } else {
+      EXPECT_TRUE(started) << started.error();
+      made.value()->stopCapture();
+    }
+  }
+  EXPECT_TRUE(output->errors().empty());
+}
+
+// A window that grows beyond that while it is captured stops the stream (and is given back, so
+// that the X server drops its copy of it).
+TEST_F(X11WindowStreamTest, AWindowGrowingLargerThanAnyScreenStopsTheStream) {
+  auto stream = streamRedWindow();
+  redWindow->command("resize 16385 200");
+  ASSERT_TRUE(output->waitForError());
+  char expected[96];
+  std::snprintf(expected, sizeof expected,
+                "window 0x%x is 16385x200 pixels, too large to capture", redWindow->id());
+  EXPECT_EQ(output->errors(), std::vector<std::string>{expected});
+}
+
 TEST_F(X11WindowStreamTest, AnUnmappedWindowPausesTheStreamUntilMappedAgain) {
   auto stream = streamRedWindow();
   redWindow->command("unmap");

@@ -54,6 +54,17 @@ std::optional<WindowGeometry> windowGeometry(XcbDeadlineConnection& connection,
   return WindowGeometry{reply->width, reply->height, reply->border_width, reply->depth};
 }
 
+std::optional<std::string> tooLargeToCapture(xcb_window_t window, const WindowGeometry& geometry) {
+  const int width = geometry.width + 2 * geometry.border;
+  const int height = geometry.height + 2 * geometry.border;
+  if (width <= kMaxCaptureSide && height <= kMaxCaptureSide &&
+      int64_t{width} * height <= kMaxCapturePixels) {
+    return std::nullopt;
+  }
+  return describeWindow(window) + " is " + std::to_string(width) + "x" + std::to_string(height) +
+         " pixels, too large to capture";
+}
+
 void redirectWindow(xcb_connection_t* connection, xcb_window_t window) {
   // Errors (a window already gone) surface at the next request that needs the window.
   xcb_composite_redirect_window(connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);

@@ -40,6 +40,17 @@ struct WindowGeometry {
 std::optional<WindowGeometry> windowGeometry(XcbDeadlineConnection& connection,
                                              xcb_window_t window);
 
+// The largest window captured. No screen is larger than 16384 pixels a side (the most that
+// RandR and the X drivers let one be), and 64 Mi pixels hold two 8K monitors side by side. A
+// larger window (X allows 65535 a side) cannot be shown whole anywhere, and capturing it would
+// make the X server keep an off-screen copy of all of it (4 GiB at 32767x32767) that no grab
+// could read.
+constexpr int kMaxCaptureSide = 16384;
+constexpr int64_t kMaxCapturePixels = int64_t{1} << 26;
+
+// Why a window of this geometry (its border included) is not captured; none when it is.
+std::optional<std::string> tooLargeToCapture(xcb_window_t window, const WindowGeometry& geometry);
+
 // Redirects the window off-screen (the server keeps painting it on screen too) so that its
 // contents stay whole when other windows cover it.
 void redirectWindow(xcb_connection_t* connection, xcb_window_t window);

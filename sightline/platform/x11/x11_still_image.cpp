@@ -24,6 +24,7 @@ PlatformResult<Image> X11ScreenCapture::captureStillImage(const WindowInfo& wind
 
   const auto geometry = windowGeometry(c, id);
   if (!geometry) return failed(describeWindow(id) + " does not exist");
+  if (const auto refusal = tooLargeToCapture(id, *geometry)) return Result::failure(*refusal);
   const auto damageEvents = damageFirstEvent(c);
   if (c.lost()) return failed("");
   const uint32_t damage = damageEvents ? watchDamage(connection, id) : 0;

@@ -6,7 +6,6 @@ namespace sightline {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr char kEscape = '\x1b';
 
 void appendLatin1(std::string& out, unsigned char byte) {
   if (byte < 0x80) {
@@ -39,45 +38,6 @@ std::string latin1ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (char c : bytes) appendLatin1(out, static_cast<unsigned char>(c));
-  return out;
-}
-
-std::string compoundTextToUtf8(std::string_view bytes) {
-  enum class Set { Latin1, Other } right = Set::Latin1;
-  bool utf8 = false;
-  std::string out;
-  std::string utf8Segment;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] == kEscape) {
-      // An escape sequence: intermediate bytes 0x20-0x2F, then one final byte 0x30-0x7E.
-      size_t end = i + 1;
-      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2F) ++end;
-      const std::string_view sequence = bytes.substr(i, end + 1 - i);
-      if (utf8) {
-        out += repairUtf8(utf8Segment);
-        utf8Segment.clear();
-      }
-      utf8 = sequence == "\x1b%G";
-      if (sequence == "\x1b-A") {
-        right = Set::Latin1;
-      } else if (sequence.size() > 1 && (sequence[1] == '-' || sequence[1] == '$')) {
-        right = Set::Other;  // another 96-set or a multi-byte set: not decoded
-      }
-      i = end + 1;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (utf8) {
-      utf8Segment.push_back(bytes[i]);
-    } else if (byte < 0x80 || right == Set::Latin1) {
-      appendLatin1(out, byte);
-    } else {
-      out += kReplacement;
-    }
-    ++i;
-  }
-  if (utf8) out += repairUtf8(utf8Segment);
   return out;
 }
 

@@ -8,8 +8,12 @@
 namespace sightline {
 namespace {
 
-// Every request of a listing asks for at most this many 32-bit units of a property.
-constexpr uint32_t kWindowListLength = 1u << 16;
+// A window manager's client list longer than this is not believed. Desktops hold tens or hundreds
+// of client windows; a longer list is taken for a forged one and the clients are found below the
+// frames instead, which costs requests per window that exists, not per id claimed.
+constexpr size_t kMaxClaimedClients = 4096;
+// The client lists are read up to one id past the limit: enough to tell that one is too long.
+constexpr uint32_t kClientListLength = kMaxClaimedClients + 1;
 // A window manager's client window sits at most this deep below its frame.
 constexpr int kMaxFrameDepth = 3;
 
@@ -32,16 +36,34 @@ std::vector<xcb_window_t> childrenOf(const xcb_query_tree_reply_t* tree) {
   return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree));
 }
 
-// The EWMH check: the root names a window and that window names itself. A window manager that
-// has exited leaves the root's property pointing at a destroyed window, which fails the check.
-bool ewmhManagerRuns(X11Connection& c, const std::vector<xcb_window_t>& rootCheck) {
-  if (rootCheck.empty()) return false;
+// A window manager's claim is believed only when it holds. Any client can write the root's
+// properties: a forged check window (one that names itself) would otherwise hide every real
+// window, and a forged client list of many ids would cost a listing a request per id.
+// - a window manager runs: some client redirects the root's children (only one client can);
+// - the check window exists and names itself (a manager that has exited leaves the root's
+//   property pointing at a destroyed window);
+// - the client list is not empty and no longer than any desktop's, and every window on it exists.
+// Checked with one request per claimed id, sent together with the check window's request.
+bool ewmhClientListHolds(X11Connection& c, bool redirected,
+                         const std::vector<xcb_window_t>& rootCheck,
+                         const std::vector<xcb_window_t>& clients) {
+  if (!redirected || rootCheck.empty() || clients.empty() || clients.size() > kMaxClaimedClients)
+    return false;
   const xcb_window_t checkWindow = rootCheck.front();
-  auto reply = c.reply<xcb_get_property_reply_t>(
-      requestProperty(c, checkWindow, c.atoms().netSupportingWmCheck, XCB_ATOM_WINDOW, 1)
-          .sequence);
+  const auto checkCookie =
+      requestProperty(c, checkWindow, c.atoms().netSupportingWmCheck, XCB_ATOM_WINDOW, 1);
+  std::vector<xcb_get_window_attributes_cookie_t> exists;
+  exists.reserve(clients.size());
+  for (xcb_window_t client : clients) exists.push_back(xcb_get_window_attributes(c.get(), client));
+
+  auto reply = c.reply<xcb_get_property_reply_t>(checkCookie.sequence);
   const auto named = values32<xcb_window_t>(reply.get(), XCB_ATOM_WINDOW);
-  return !named.empty() && named.front() == checkWindow;
+  bool holds = !named.empty() && named.front() == checkWindow;
+  // Every reply is read, also after a failure, so none is left queued on the connection.
+  for (const auto& cookie : exists) {
+    if (!c.reply<xcb_get_window_attributes_reply_t>(cookie.sequence)) holds = false;
+  }
+  return holds;
 }
 
 // Below each of the given frames (front to back), the first window carrying WM_STATE, searched
@@ -89,9 +111,9 @@ std::optional<Discovery> discoverWindows(X11Connection& c, bool wantRootChildren
   const auto checkCookie =
       requestProperty(c, c.root(), atoms.netSupportingWmCheck, XCB_ATOM_WINDOW, 1);
   const auto stackingCookie =
-      requestProperty(c, c.root(), atoms.netClientListStacking, XCB_ATOM_WINDOW, kWindowListLength);
+      requestProperty(c, c.root(), atoms.netClientListStacking, XCB_ATOM_WINDOW, kClientListLength);
   const auto clientListCookie =
-      requestProperty(c, c.root(), atoms.netClientList, XCB_ATOM_WINDOW, kWindowListLength);
+      requestProperty(c, c.root(), atoms.netClientList, XCB_ATOM_WINDOW, kClientListLength);
   const auto rootAttributesCookie = xcb_get_window_attributes(c.get(), c.root());
   const auto treeCookie = xcb_query_tree(c.get(), c.root());
 
@@ -107,16 +129,20 @@ std::optional<Discovery> discoverWindows(X11Connection& c, bool wantRootChildren
   std::vector<xcb_window_t> rootChildren = childrenOf(tree.get());
   std::reverse(rootChildren.begin(), rootChildren.end());
 
-  if (ewmhManagerRuns(c, values32<xcb_window_t>(check.get(), XCB_ATOM_WINDOW))) {
+  // Some client redirects the root's children: a window manager runs.
+  const bool redirected =
+      (rootAttributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+  // Without a stacking list, the client list in mapping order is the best order there is.
+  auto clients = values32<xcb_window_t>(stacking.get(), XCB_ATOM_WINDOW);
+  if (!stacking || stacking->type == XCB_NONE)
+    clients = values32<xcb_window_t>(clientList.get(), XCB_ATOM_WINDOW);
+  if (ewmhClientListHolds(c, redirected, values32<xcb_window_t>(check.get(), XCB_ATOM_WINDOW),
+                          clients)) {
     discovery.tier = DiscoveryTier::Ewmh;
-    auto clients = values32<xcb_window_t>(stacking.get(), XCB_ATOM_WINDOW);
-    // Without a stacking list, the client list in mapping order is the best order there is.
-    if (!stacking || stacking->type == XCB_NONE)
-      clients = values32<xcb_window_t>(clientList.get(), XCB_ATOM_WINDOW);
     std::reverse(clients.begin(), clients.end());
     discovery.managedClients = std::move(clients);
-  } else if (rootAttributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) {
-    // Some client redirects the root's children: a window manager runs, without EWMH.
+  } else if (redirected) {
+    // A window manager without EWMH, or one whose claims do not hold.
     discovery.tier = DiscoveryTier::Icccm;
     discovery.managedClients = clientsBelowFrames(c, rootChildren);
   }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 
@@ -63,6 +64,14 @@ class X11WindowStream::Capture {
   void stopWithError(const std::string& description);
   // Stops with the reason a request failed: the window is gone, or the server did not answer.
   Outcome stopAfterFailedRequest();
+  // Stops a capture of a window that grew too large, giving the window back at once so that the
+  // X server drops its off-screen copy of it.
+  Outcome stopAsTooLarge(const std::string& description) {
+    xcb_composite_unredirect_window(connection_.get(), window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(connection_.get());
+    stopWithError(description);
+    return Outcome::Stop;
+  }
   bool windowExists() {
     connection_.startDeadline(kCaptureRequestBudget);
     return windowGeometry(connection_, window_).has_value();
@@ -125,6 +134,9 @@ std::optional<std::string> X11WindowStream::Capture::setUp(X11Connector& connect
           xcb_change_window_attributes_checked(connection, window_, XCB_CW_EVENT_MASK, &events))) {
     return connection_.lost() ? noAnswer : describeWindow(window_) + " does not exist";
   }
+  const auto geometry = windowGeometry(connection_, window_);
+  if (!geometry) return connection_.lost() ? noAnswer : describeWindow(window_) + " does not exist";
+  if (auto refusal = tooLargeToCapture(window_, *geometry)) return refusal;
   redirectWindow(connection, window_);
   damage_ = watchDamage(connection, window_);
   xcb_flush(connection);
@@ -162,12 +174,15 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::handleEvent(
   if (isDamageNotify(event, damageEvents_)) {
     changed_ = true;
   } else if (type == XCB_CONFIGURE_NOTIFY) {
-    // A new size comes with a new pixmap; a move keeps the one named.
     const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-    if (configure->window == window_ &&
-        (configure->width != pixmapWidth_ || configure->height != pixmapHeight_)) {
-      forgetPixmap();
-      changed_ = true;
+    if (configure->window == window_) {
+      const WindowGeometry size{configure->width, configure->height, configure->border_width, 0};
+      if (const auto refusal = tooLargeToCapture(window_, size)) return stopAsTooLarge(*refusal);
+      // A new size comes with a new pixmap; a move keeps the one named.
+      if (configure->width != pixmapWidth_ || configure->height != pixmapHeight_) {
+        forgetPixmap();
+        changed_ = true;
+      }
     }
   } else if (type == XCB_MAP_NOTIFY) {
     viewable_ = true;
@@ -193,6 +208,7 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
   changed_ = false;
   const auto geometry = windowGeometry(connection_, window_);
   if (!geometry) return stopAfterFailedRequest();
+  if (const auto refusal = tooLargeToCapture(window_, *geometry)) return stopAsTooLarge(*refusal);
   if (!pixmap_ || geometry->width != pixmapWidth_ || geometry->height != pixmapHeight_) {
     forgetPixmap();
     pixmap_ = nameWindowPixmap(connection_, window_);
