@@ -30,8 +30,14 @@ class RecordingOutput : public sightline::StreamOutput {
     ++frames_;
     width_ = frame.width;
     height_ = frame.height;
-    bytesPerRow_ = frame.bytesPerRow;
-    last_.assign(frame.baseAddress, frame.baseAddress + frame.bytesPerRow * frame.height);
+    if (frame.writer) {
+      bytesPerRow_ = frame.width * 4;
+      last_.assign(static_cast<size_t>(bytesPerRow_ * frame.height), 0);
+      frame.writer->writePixels(last_.data(), bytesPerRow_);
+    } else {
+      bytesPerRow_ = frame.bytesPerRow;
+      last_.assign(frame.baseAddress, frame.baseAddress + frame.bytesPerRow * frame.height);
+    }
     changed_.notify_all();
   }
   void streamDidStopWithError(const std::string& description) override {
