@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   # X11 capture
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
-  libxcb-xfixes0-dev libyuv-dev
+  libxcb-xfixes0-dev libpixman-1-dev
   # OCR
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   # audio
@@ -28,6 +28,8 @@ packages=(
   python3-venv python3-setuptools python3-wheel
   # benchmarks: the reference screen grabber
   ffmpeg
+  # benchmarks: libyuv's scaling filters, which the scaling benchmark compares with sightline's
+  libyuv-dev
 )
 
 # Node and npm for the Node host kit: Debian's, unless a node with its npm is there already (such

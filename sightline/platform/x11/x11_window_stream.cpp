@@ -228,16 +228,10 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
   frame.width = width_;
   frame.height = height_;
   frame.pixelFormat = kPixelFormatBGRA;
-  if (geometry->width == width_ && geometry->height == height_) {
-    if (!hasAlpha) makeOpaque(segment_->data(), stride, width_, height_);
-    frame.baseAddress = segment_->data();
-    frame.bytesPerRow = stride;
-  } else {
-    scaleBgra(segment_->data(), stride, geometry->width, geometry->height, scaled_.data(), width_,
-              height_, hasAlpha);
-    frame.baseAddress = scaled_.data();
-    frame.bytesPerRow = width_ * 4;
-  }
+  scaleBgra(segment_->data(), stride, geometry->width, geometry->height, scaled_.data(),
+            width_ * 4, width_, height_, hasAlpha);
+  frame.baseAddress = scaled_.data();
+  frame.bytesPerRow = width_ * 4;
   std::lock_guard lock(deliverMutex_);
   if (output_) output_->streamDidOutputFrame(frame);
   return Outcome::Continue;

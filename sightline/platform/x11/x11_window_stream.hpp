@@ -13,7 +13,7 @@ class X11Connector;
 // A stream of one X window's frames. The window is redirected with Composite, so a covered window
 // is still captured whole, and its pixmap is grabbed through MIT-SHM into one persistent segment
 // each time XDamage reports a change, at most at the configured rate on an absolute schedule. An
-// unchanged window costs nothing. Frames are scaled to the configured size (box filter) and handed
+// unchanged window costs nothing. Frames are scaled to the configured size (bilinear) and handed
 // over one at a time on the stream's own thread, on its own connection to the X server.
 class X11WindowStream : public WindowStream {
  public:
