@@ -26,8 +26,9 @@ packages=(
   node-typescript
   # the Python reader installed with pip from the checkout: venv, setuptools and wheel
   python3-venv python3-setuptools python3-wheel
-  # benchmarks: the reference screen grabber
-  ffmpeg
+  # benchmarks: the reference screen grabbers (ffmpeg's x11grab; GStreamer's ximagesrc from
+  # plugins-good, videoscale and videoconvert from plugins-base, gst-launch-1.0 from the tools)
+  ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # benchmarks: libyuv's scaling filters, which the scaling benchmark compares with sightline's
   libyuv-dev
 )
