@@ -1,19 +1,35 @@
-// Prints the CPU that sightline spends capturing a 1920x1080 window on a private Xvfb:
-//  1. the window's content changes 60 times a second for 10 s while sightline captures it at
-//     30 fps and, at the same time, ffmpeg grabs the same window at 30 fps into the null muxer;
-//  2. the window stays unchanged for 10 s while sightline keeps capturing it.
-// CPU is user + system time from /proc/PID/stat over wall time, in percent of one core.
+// What capturing a call window costs, beside reference grabbers of the same window, in one run on
+// a private Xvfb. A 1280x800 window changes 30 times a second; in turn, each alone:
+//  - nobody grabs it (the X server's share for drawing the changes);
+//  - sightline captures it into its 1152x720 ring (start-capture ... stop-capture);
+//  - ffmpeg grabs it at 30 fps into the null muxer, without scaling (x11grab, grab only);
+//  - GStreamer grabs it and scales it to 1152x720 BGRA at 30 fps
+//    (ximagesrc xid=... ! videoscale ! videoconvert ! video/x-raw,format=BGRA,width=1152,
+//    height=720,framerate=30/1 ! fakesink; videoscale alone cannot turn ximagesrc's BGRx into
+//    BGRA).
+// Each grabber is measured with the X server's CPU over the same span, since the server does the
+// grabbing's copies; the rounds repeat to show the spread, and the ratios compare the means.
+// Then sightline captures the window unchanged for 10 s, which should cost nothing.
+// CPU is user + system time from /proc/PID/stat over wall time, in percent of one core. A reference
+// grabber that is not installed is skipped with a line that says so.
+//
+//   build/release/bench/capture_cpu_bench
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "support/child_process.hpp"
 #include "support/ring_file.hpp"
@@ -25,10 +41,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// User plus system time of a process, in seconds.
+constexpr int kRounds = 3;
+constexpr auto kWarmUp = 1s;
+constexpr auto kSpan = 10s;
+
+// User plus system time of a process (all its threads), in seconds.
 double cpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return 0;
   // Fields after the command name, which ends with the last ')'.
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string field;
@@ -43,37 +64,89 @@ double cpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// CPU percent of one core of each process over a span, and the ring frames written in it.
-struct Span {
-  Clock::time_point start;
-  double sightlineStart, otherStart;
-  uint32_t framesStart;
-};
-
-Span beginSpan(pid_t sightline, pid_t other, const testsupport::RingFile& ring) {
-  return {Clock::now(), cpuSeconds(sightline), other > 0 ? cpuSeconds(other) : 0, ring.u32(20)};
+// The full path of a program found on $PATH, or none.
+std::optional<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path ? path : "/usr/bin:/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    const std::string candidate = directory + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
-void report(const char* title, const Span& span, pid_t sightline, pid_t other,
-            const testsupport::RingFile& ring) {
-  const double wall = std::chrono::duration<double>(Clock::now() - span.start).count();
-  std::printf("%s (%.1f s)\n", title, wall);
-  std::printf("  sightline: %.2f %% of one core, %u frames written (%.1f fps)\n",
-              100.0 * (cpuSeconds(sightline) - span.sightlineStart) / wall,
-              ring.u32(20) - span.framesStart, (ring.u32(20) - span.framesStart) / wall);
-  if (other > 0) {
-    std::printf("  ffmpeg x11grab: %.2f %% of one core\n",
-                100.0 * (cpuSeconds(other) - span.otherStart) / wall);
+// Changes the window's content 30 times a second until `end`.
+void changeUntil(testsupport::TestWindow& window, Clock::time_point end) {
+  static const char* contents[] = {"content solid ff0000", "content pattern",
+                                   "content solid 0000ff", "content solid 808080"};
+  static int next = 0;
+  auto due = Clock::now();
+  while (Clock::now() < end) {
+    window.command(contents[next++ % 4]);
+    due += std::chrono::microseconds(33333);
+    std::this_thread::sleep_until(due);
   }
 }
 
-std::string nextEventLine(testsupport::ChildProcess& child, const std::string& name) {
+// CPU in percent of one core of a grabber and of the X server over one span.
+struct Share {
+  double grabber = 0;
+  double server = 0;
+  double total() const { return grabber + server; }
+};
+
+// Runs the window's changes for a warm-up and then a measured span, measuring `grabber` (none:
+// the server alone) and the X server.
+Share measure(testsupport::TestWindow& window, pid_t server, std::optional<pid_t> grabber) {
+  changeUntil(window, Clock::now() + kWarmUp);
+  const auto start = Clock::now();
+  const double grabberStart = grabber ? cpuSeconds(*grabber) : 0;
+  const double serverStart = cpuSeconds(server);
+  changeUntil(window, start + kSpan);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  Share share;
+  if (grabber) share.grabber = 100.0 * (cpuSeconds(*grabber) - grabberStart) / wall;
+  share.server = 100.0 * (cpuSeconds(server) - serverStart) / wall;
+  return share;
+}
+
+std::optional<nlohmann::json> nextEvent(testsupport::ChildProcess& child, const std::string& name) {
   const auto deadline = Clock::now() + 15s;
   while (Clock::now() < deadline) {
     const auto line = child.readLine(2s);
-    if (line && nlohmann::json::parse(*line)["event"] == name) return *line;
+    if (!line) continue;
+    auto event = nlohmann::json::parse(*line, nullptr, false);
+    if (!event.is_discarded() && event["event"] == name) return event;
   }
-  return {};
+  return std::nullopt;
+}
+
+struct Grabber {
+  std::string name;
+  std::optional<std::string> missing;  // why it is skipped
+  // Starts grabbing and returns the process to measure; stops when the returned function runs.
+  std::function<std::pair<pid_t, std::function<void()>>()> start;
+  std::vector<Share> rounds;
+  std::string note;  // printed after each round's figures
+};
+
+Share mean(const std::vector<Share>& shares) {
+  Share sum;
+  for (const Share& s : shares) {
+    sum.grabber += s.grabber / static_cast<double>(shares.size());
+    sum.server += s.server / static_cast<double>(shares.size());
+  }
+  return sum;
+}
+
+void printShare(const char* label, const Share& share, bool withGrabber) {
+  if (withGrabber) {
+    std::printf("  %-34s %5.2f + X %5.2f = %5.2f\n", label, share.grabber, share.server,
+                share.total());
+  } else {
+    std::printf("  %-34s         X %5.2f\n", label, share.server);
+  }
 }
 
 }  // namespace
@@ -83,45 +156,137 @@ int main() {
   testsupport::XvfbServer server({.width = 1920, .height = 1080, .windowManager = false});
   testsupport::TestWindow window(server.display(),
                                  {"--class", "zoom", "--title", "Zoom Meeting", "--size",
-                                  "1920x1080", "--position", "0,0", "--pattern"});
+                                  "1280x800", "--position", "0,0", "--pattern"});
+  const std::string windowId = std::to_string(window.id());
   testsupport::ChildProcess sightline(testsupport::builtProgram("sightline/sightline"), {},
                                       server.environment());
-  if (nextEventLine(sightline, "ready").empty()) return 1;
-  sightline.write("{\"cmd\":\"start-capture\",\"windowId\":" + std::to_string(window.id()) +
-                  "}\n");
-  const std::string started = nextEventLine(sightline, "capture-started");
-  if (started.empty()) return 1;
-  std::printf("%s\n", started.c_str());
-  testsupport::RingFile ring(nlohmann::json::parse(started)["shm"].get<std::string>());
+  if (!nextEvent(sightline, "ready")) {
+    std::fprintf(stderr, "sightline did not start\n");
+    return 1;
+  }
 
-  testsupport::ChildProcess ffmpeg(
-      "/usr/bin/ffmpeg",
-      {"-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30", "-window_id",
-       std::to_string(window.id()), "-i", server.display(), "-f", "null", "-"},
-      server.environment());
-
-  // The content changes 60 times a second: every capture slot sees a new picture.
-  const auto changeUntil = [&](Clock::time_point end) {
-    static const char* colours[] = {"content solid ff0000", "content solid 00ff00",
-                                    "content pattern", "content solid 0000ff"};
-    auto next = Clock::now();
-    for (int i = 0; Clock::now() < end; ++i) {
-      window.command(colours[i % 4]);
-      next += std::chrono::microseconds(16667);
-      std::this_thread::sleep_until(next);
+  // sightline: a new capture per round, stopped at its end so it costs nothing meanwhile.
+  std::optional<testsupport::RingFile> ring;
+  uint32_t framesAtStart = 0;
+  Grabber sightlineGrabber{"sightline", std::nullopt, nullptr, {}, {}};
+  sightlineGrabber.start = [&]() -> std::pair<pid_t, std::function<void()>> {
+    sightline.write("{\"cmd\":\"start-capture\",\"windowId\":" + windowId + "}\n");
+    const auto started = nextEvent(sightline, "capture-started");
+    if (!started) {
+      std::fprintf(stderr, "sightline did not start capturing\n");
+      std::exit(1);
     }
+    ring.emplace((*started)["shm"].get<std::string>());
+    framesAtStart = ring->frameCount();
+    const auto since = Clock::now();
+    return {sightline.pid(), [&, since] {
+              const double wall = std::chrono::duration<double>(Clock::now() - since).count();
+              char note[96];
+              std::snprintf(note, sizeof note, "(%.1f frames/s into the ring)",
+                            (ring->frameCount() - framesAtStart) / wall);
+              sightlineGrabber.note = note;
+              sightline.write("{\"cmd\":\"stop-capture\"}\n");
+              ring.reset();
+            }};
   };
-  changeUntil(Clock::now() + 1s);  // warm up
-  const Span changing = beginSpan(sightline.pid(), ffmpeg.pid(), ring);
-  changeUntil(Clock::now() + 10s);
-  report("changing 1920x1080 window, 60 changes/s", changing, sightline.pid(), ffmpeg.pid(),
-         ring);
-  ffmpeg.kill(SIGTERM);
-  ffmpeg.waitForExit(5s);
 
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> references;
+  const auto runReference = [&](const std::string& program, std::vector<std::string> arguments) {
+    references.push_back(
+        std::make_unique<testsupport::ChildProcess>(program, arguments, server.environment()));
+    testsupport::ChildProcess* child = references.back().get();
+    return std::pair<pid_t, std::function<void()>>{child->pid(), [child] {
+                                                      child->kill(SIGTERM);
+                                                      child->waitForExit(5s);
+                                                    }};
+  };
+
+  const auto ffmpeg = findProgram("ffmpeg");
+  Grabber ffmpegGrabber{"ffmpeg x11grab, grab only",
+                        ffmpeg ? std::nullopt
+                               : std::optional<std::string>("ffmpeg is not installed"),
+                        nullptr,
+                        {},
+                        {}};
+  ffmpegGrabber.start = [&] {
+    return runReference(*ffmpeg, {"-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate",
+                                  "30", "-window_id", windowId, "-i", server.display(), "-f",
+                                  "null", "-"});
+  };
+
+  const auto gstLaunch = findProgram("gst-launch-1.0");
+  const bool gstElements =
+      gstLaunch && std::system("gst-inspect-1.0 --exists ximagesrc && gst-inspect-1.0 --exists "
+                               "videoscale && gst-inspect-1.0 --exists videoconvert") == 0;
+  Grabber gstGrabber{"GStreamer grab + scale",
+                     gstElements ? std::nullopt
+                                 : std::optional<std::string>(
+                                       "GStreamer (gst-launch-1.0 with ximagesrc, videoscale and "
+                                       "videoconvert) is not installed"),
+                     nullptr,
+                     {},
+                     {}};
+  gstGrabber.start = [&] {
+    return runReference(*gstLaunch,
+                        {"-q", "ximagesrc", "xid=" + windowId, "!", "videoscale", "!",
+                         "videoconvert", "!",
+                         "video/x-raw,format=BGRA,width=1152,height=720,framerate=30/1", "!",
+                         "fakesink"});
+  };
+
+  std::printf("1280x800 window changing 30 times a second; sightline and GStreamer scale it to\n"
+              "1152x720. CPU in %% of one core, each grabber alone with the X server's share,\n"
+              "%d rounds of %.0f s.\n",
+              kRounds, std::chrono::duration<double>(kSpan).count());
+  for (Grabber* grabber : {&ffmpegGrabber, &gstGrabber}) {
+    if (grabber->missing) std::printf("skipped: %s: %s\n", grabber->name.c_str(), grabber->missing->c_str());
+  }
+
+  std::vector<Share> serverAlone;
+  for (int round = 1; round <= kRounds; ++round) {
+    std::printf("round %d\n", round);
+    serverAlone.push_back(measure(window, server.serverPid(), std::nullopt));
+    printShare("nobody grabbing", serverAlone.back(), false);
+    for (Grabber* grabber : {&sightlineGrabber, &ffmpegGrabber, &gstGrabber}) {
+      if (grabber->missing) continue;
+      grabber->note.clear();
+      auto [pid, stop] = grabber->start();
+      grabber->rounds.push_back(measure(window, server.serverPid(), pid));
+      stop();
+      printShare(grabber->name.c_str(), grabber->rounds.back(), true);
+      if (!grabber->note.empty()) std::printf("  %34s %s\n", "", grabber->note.c_str());
+    }
+  }
+
+  std::printf("mean\n");
+  printShare("nobody grabbing", mean(serverAlone), false);
+  for (Grabber* grabber : {&sightlineGrabber, &ffmpegGrabber, &gstGrabber}) {
+    if (!grabber->missing) printShare(grabber->name.c_str(), mean(grabber->rounds), true);
+  }
+  const double ours = mean(sightlineGrabber.rounds).total();
+  if (!ffmpegGrabber.missing) {
+    std::printf("sightline+X / ffmpeg grab-only+X:   %.2f (goal <= 1.25)\n",
+                ours / mean(ffmpegGrabber.rounds).total());
+  }
+  if (!gstGrabber.missing) {
+    std::printf("sightline+X / GStreamer grab+scale+X: %.2f (goal <= 0.75)\n",
+                ours / mean(gstGrabber.rounds).total());
+  }
+
+  // The window unchanged while sightline captures it.
+  sightline.write("{\"cmd\":\"start-capture\",\"windowId\":" + windowId + "}\n");
+  const auto started = nextEvent(sightline, "capture-started");
+  if (!started) return 1;
+  testsupport::RingFile stillRing((*started)["shm"].get<std::string>());
   std::this_thread::sleep_for(1s);
-  const Span still = beginSpan(sightline.pid(), 0, ring);
+  const uint32_t frames = stillRing.frameCount();
+  const double sightlineStart = cpuSeconds(sightline.pid());
+  const double serverStart = cpuSeconds(server.serverPid());
   std::this_thread::sleep_for(10s);
-  report("unchanged 1920x1080 window", still, sightline.pid(), 0, ring);
+  std::printf("unchanged window, 10 s: sightline %.2f %%, X %.2f %%, %u frames written\n",
+              10.0 * (cpuSeconds(sightline.pid()) - sightlineStart),
+              10.0 * (cpuSeconds(server.serverPid()) - serverStart),
+              stillRing.frameCount() - frames);
+  sightline.write("{\"cmd\":\"stop-capture\"}\n");
   return 0;
 }

@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   # X11 capture
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
-  libxcb-xfixes0-dev libyuv-dev
+  libxcb-xfixes0-dev libpixman-1-dev
   # OCR
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   # audio
@@ -29,8 +29,11 @@ packages=(
   node-typescript
   # the Python reader installed with pip from the checkout: venv, setuptools and wheel
   python3-venv python3-setuptools python3-wheel
-  # benchmarks: the reference screen grabber
-  ffmpeg
+  # benchmarks: the reference screen grabbers (ffmpeg's x11grab; GStreamer's ximagesrc from
+  # plugins-good, videoscale and videoconvert from plugins-base, gst-launch-1.0 from the tools)
+  ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # benchmarks: libyuv's scaling filters, which the scaling benchmark compares with sightline's
+  libyuv-dev
 )
 
 # Node and npm for the Node host kit: Debian's, unless a node with its npm is there already (such

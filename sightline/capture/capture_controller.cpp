@@ -138,14 +138,15 @@ void CaptureController::stop() {
 
 void CaptureController::streamDidOutputFrame(const FrameView& frame) {
   std::lock_guard ringLock(ringMutex_);
-  if (!ring_ || !frame.baseAddress) return;
-  // A frame of another size, or with rows shorter than the ring's, would make the copy read past
-  // the source: skip it.
-  if (frame.width != ring_->width() || frame.height != ring_->height() ||
-      frame.bytesPerRow < ring_->stride()) {
-    return;
+  // A frame of another size, or with rows shorter than the ring's, would make the copy read or
+  // write past its buffers: skip it.
+  if (!ring_ || frame.width != ring_->width() || frame.height != ring_->height()) return;
+  if (frame.writer) {
+    frame.writer->writePixels(ring_->nextSlot(), ring_->stride());
+    ring_->publishNextSlot();
+  } else if (frame.baseAddress && frame.bytesPerRow >= ring_->stride()) {
+    ring_->writeFrame(frame.baseAddress, frame.bytesPerRow);
   }
-  ring_->writeFrame(frame.baseAddress, frame.bytesPerRow);
 }
 
 void CaptureController::streamDidStopWithError(const std::string& description) {

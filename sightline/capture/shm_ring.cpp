@@ -96,16 +96,23 @@ void ShmRing::writeHeader() {
 }
 
 void ShmRing::writeFrame(const uint8_t* source, int64_t srcStride) {
-  const int64_t slotBytes = stride_ * height_;
-  uint8_t* destination = map_ + layout::slotOffset(writeIndex_, stride_, height_);
+  uint8_t* destination = nextSlot();
   if (srcStride == stride_) {
-    std::memcpy(destination, source, static_cast<size_t>(slotBytes));
+    std::memcpy(destination, source, static_cast<size_t>(stride_ * height_));
   } else {
     for (int64_t row = 0; row < height_; ++row) {
       std::memcpy(destination + row * stride_, source + row * srcStride,
                   static_cast<size_t>(stride_));
     }
   }
+  publishNextSlot();
+}
+
+uint8_t* ShmRing::nextSlot() const {
+  return map_ + layout::slotOffset(writeIndex_, stride_, height_);
+}
+
+void ShmRing::publishNextSlot() {
   // Release stores: a reader that loads writeIndex (or frameCount) with acquire sees the pixels.
   std::atomic_ref<uint32_t> frameCount(*headerWord(layout::frameCountOffset));
   frameCount.store(frameCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);

@@ -31,11 +31,19 @@ class ShmRing {
   ShmRing(const ShmRing&) = delete;
   ShmRing& operator=(const ShmRing&) = delete;
 
-  // Copies one frame into the next slot and publishes it: pixels, then frameCount, then
-  // writeIndex, the two header stores with release ordering. `source` must hold `height` rows
+  // Copies one frame into the next slot and publishes it. `source` must hold `height` rows
   // `srcStride` bytes apart, each with at least `stride` readable bytes. Never from two threads at
   // once.
   void writeFrame(const uint8_t* source, int64_t srcStride);
+
+  // The slot the next frame goes into: `height` rows of `stride` bytes, no gaps. A writer that
+  // produces its pixels in place (scaling straight into the slot) fills all of it, then calls
+  // `publishNextSlot`. Readers may be reading the newest frame meanwhile, never this slot.
+  uint8_t* nextSlot() const;
+
+  // Publishes the frame written into `nextSlot`: frameCount + 1, then the next writeIndex, both
+  // with release ordering, so a reader that sees either also sees the pixels.
+  void publishNextSlot();
 
   // Removes the file from its path. The mapping stays usable until the object goes; a reader that
   // has the file mapped keeps its mapping.

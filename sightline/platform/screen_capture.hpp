@@ -51,10 +51,26 @@ struct StreamConfiguration {
   bool showsCursor = false;
 };
 
-// One delivered frame. The pixels stay valid only during the callback that receives it.
+// Produces a frame's pixels in a buffer the receiver chooses. A platform whose grab still has to
+// be scaled or converted to the configured format writes the result straight into the
+// receiver's buffer (a ring slot), so every frame is written once.
+class FramePixelWriter {
+ public:
+  // Fills `destination` with the frame: `height` rows of `width` BGRA pixels, rows
+  // `destinationStride` bytes apart.
+  virtual void writePixels(uint8_t* destination, int64_t destinationStride) const = 0;
+
+ protected:
+  ~FramePixelWriter() = default;
+};
+
+// One delivered frame of `width` × `height` pixels: either pixels as they stand (`baseAddress`,
+// `bytesPerRow`), or a `writer` that produces them where the receiver wants them. Either stays
+// valid only during the callback that receives it.
 struct FrameView {
   const uint8_t* baseAddress = nullptr;  // first byte of the first row, or null
   int64_t bytesPerRow = 0;
+  const FramePixelWriter* writer = nullptr;
   int64_t width = 0;
   int64_t height = 0;
   uint32_t pixelFormat = kPixelFormatBGRA;

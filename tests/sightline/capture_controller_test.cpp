@@ -1,5 +1,6 @@
 #include "sightline/capture/capture_controller.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -259,6 +260,53 @@ TEST_F(CaptureControllerTest, FramesOfAnotherShapeAreSkipped) {
   ASSERT_TRUE(stream->deliver(padded.view));
   EXPECT_EQ(ring.frameCount(), 1u);
   EXPECT_EQ(ring.newestSlot(), std::vector<uint8_t>(1280 * 4 * 720, 9));
+  controller->stop();
+}
+
+// A platform that scales its grabs hands over a writer: it writes straight into the ring's next
+// slot, which is then published; a writer of another size is never asked to write.
+class FillWriter : public sightline::FramePixelWriter {
+ public:
+  explicit FillWriter(uint8_t value) : value_(value) {}
+  void writePixels(uint8_t* destination, int64_t destinationStride) const override {
+    ++calls;
+    stride = destinationStride;
+    std::memset(destination, value_, static_cast<size_t>(destinationStride * 720));
+  }
+  mutable int calls = 0;
+  mutable int64_t stride = 0;
+
+ private:
+  uint8_t value_;
+};
+
+TEST_F(CaptureControllerTest, AFrameFromAWriterIsWrittenIntoTheNextSlotAndPublished) {
+  auto controller = startCapture(42);
+  drain();
+  ASSERT_TRUE(stream);
+  testsupport::RingFile ring(ringPath);
+  const auto writerFrame = [](const FillWriter& writer, int64_t width, int64_t height) {
+    sightline::FrameView view;
+    view.writer = &writer;
+    view.width = width;
+    view.height = height;
+    return view;
+  };
+
+  const FillWriter tooSmall(1);
+  ASSERT_TRUE(stream->deliver(writerFrame(tooSmall, 1280, 719)));
+  EXPECT_EQ(tooSmall.calls, 0);
+  EXPECT_EQ(ring.frameCount(), 0u);
+
+  for (uint8_t value : {7, 8, 9, 10}) {
+    const FillWriter writer(value);
+    ASSERT_TRUE(stream->deliver(writerFrame(writer, 1280, 720)));
+    EXPECT_EQ(writer.calls, 1);
+    EXPECT_EQ(writer.stride, 1280 * 4);
+    EXPECT_EQ(ring.frameCount(), value - 6u);
+    EXPECT_EQ(ring.newestSlot(), std::vector<uint8_t>(1280 * 4 * 720, value));
+  }
+  EXPECT_EQ(ring.writeIndex(), 1) << "four frames went through slots 0, 1, 2, 0";
   controller->stop();
 }
 

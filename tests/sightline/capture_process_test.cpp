@@ -180,4 +180,45 @@ TEST_F(CaptureProcessTest, ASecondStartCaptureReplacesTheFirst) {
   EXPECT_EQ(newestPixel(ring, 320, 240), kBlue) << "the first capture still writes";
 }
 
+// A flat window arrives in the ring as exactly its colour, at a scale that maps two rows to one
+// and at one that does not: no filter darkens white or grey, and every pixel is opaque.
+TEST_F(CaptureProcessTest, AFlatWindowFillsTheRingWithExactlyItsColour) {
+  struct Case {
+    std::string size;
+    int width, height;
+  };
+  const Case sizes[] = {{"1280x800", 1152, 720}, {"960x1440", 480, 720}};
+  const std::pair<std::string, uint8_t> colours[] = {
+      {"ffffff", 0xff}, {"000000", 0x00}, {"808080", 0x80}};
+  for (const Case& c : sizes) {
+    for (const auto& [colour, level] : colours) {
+      SCOPED_TRACE(c.size + " " + colour);
+      auto window = callWindow(colour, c.size);
+      startCapture(window.id());
+      const json started = nextEvent("capture-started");
+      ASSERT_EQ(started["width"], c.width);
+      ASSERT_EQ(started["height"], c.height);
+      RingFile ring(ringPath);
+      const Rgb expected{level, level, level, 0xff};
+      ASSERT_TRUE(waitForNewestPixel(ring, c.width / 2, c.height / 2, expected));
+      std::this_thread::sleep_for(300ms);  // a frame of a window still being drawn is replaced
+
+      const auto pixels = ring.newestSlot();
+      ASSERT_EQ(pixels.size(), static_cast<size_t>(c.width * 4 * c.height));
+      int64_t wrong = 0;
+      std::optional<int64_t> firstWrong;
+      for (size_t i = 0; i < pixels.size(); ++i) {
+        if (pixels[i] != (i % 4 == 3 ? 0xff : level)) {
+          ++wrong;
+          if (!firstWrong) firstWrong = static_cast<int64_t>(i);
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "first wrong byte " << firstWrong.value_or(-1) << " holds "
+                          << int(pixels[static_cast<size_t>(firstWrong.value_or(0))]);
+      sightline.write("{\"cmd\":\"stop-capture\"}\n");
+      ASSERT_TRUE(waitUntilGone(ringPath));
+    }
+  }
+}
+
 }  // namespace

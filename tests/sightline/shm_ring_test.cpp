@@ -120,6 +120,28 @@ TEST_F(ShmRingTest, FramesGoToTheSlotsInTurnAndArePublished) {
   ring->destroy();
 }
 
+// A frame produced in place: written into nextSlot, it is not visible until published, and then
+// sits where a copied frame would have gone.
+TEST_F(ShmRingTest, AFrameWrittenIntoTheNextSlotIsPublishedInTurn) {
+  auto ring = ShmRing::create(4, 2);
+  ASSERT_TRUE(ring);
+  RingFile file(path);
+  const int64_t slots[] = {0, 1, 2, 0};
+  uint8_t seed = 3;
+  for (uint32_t frame = 0; frame < 4; ++frame) {
+    const auto pixels = packed(4, 2, seed);
+    std::memcpy(ring->nextSlot(), pixels.data(), pixels.size());
+    EXPECT_EQ(file.slot(slots[frame]), pixels) << "frame " << frame;
+    EXPECT_EQ(file.frameCount(), frame) << "not yet published";
+    ring->publishNextSlot();
+    EXPECT_EQ(file.frameCount(), frame + 1);
+    EXPECT_EQ(file.writeIndex(), (slots[frame] + 1) % 3);
+    EXPECT_EQ(file.newestSlot(), pixels);
+    seed = static_cast<uint8_t>(seed + 40);
+  }
+  ring->destroy();
+}
+
 TEST_F(ShmRingTest, PaddedSourceRowsGiveTheSameSlotAsPackedRows) {
   auto ring = ShmRing::create(3, 4);
   ASSERT_TRUE(ring);

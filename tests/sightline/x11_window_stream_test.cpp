@@ -30,8 +30,14 @@ class RecordingOutput : public sightline::StreamOutput {
     ++frames_;
     width_ = frame.width;
     height_ = frame.height;
-    bytesPerRow_ = frame.bytesPerRow;
-    last_.assign(frame.baseAddress, frame.baseAddress + frame.bytesPerRow * frame.height);
+    if (frame.writer) {
+      bytesPerRow_ = frame.width * 4;
+      last_.assign(static_cast<size_t>(bytesPerRow_ * frame.height), 0);
+      frame.writer->writePixels(last_.data(), bytesPerRow_);
+    } else {
+      bytesPerRow_ = frame.bytesPerRow;
+      last_.assign(frame.baseAddress, frame.baseAddress + frame.bytesPerRow * frame.height);
+    }
     changed_.notify_all();
   }
   void streamDidStopWithError(const std::string& description) override {
@@ -171,15 +177,30 @@ TEST_F(X11WindowStreamTest, ACoveredWindowIsStillCapturedWithItsOwnPixels) {
   stream->stopCapture();
 }
 
-TEST_F(X11WindowStreamTest, AResizedWindowKeepsArrivingAtTheConfiguredSize) {
+// The stream learns the window's size from its ConfigureNotify events: whether the window grows
+// or shrinks, the whole of it keeps arriving scaled to the configured size.
+TEST_F(X11WindowStreamTest, AResizedWindowKeepsArrivingWholeAtTheConfiguredSize) {
   TestWindow window(server.display(), {"--pattern", "--size", "400x300"});
   auto stream = startStream(window.id(), 200, 150);
   ASSERT_TRUE(output->waitForPixel(50, 37, kRed));
-  window.command("resize 800 600");
-  window.command("content solid 0000ff");
-  ASSERT_TRUE(output->waitForPixel(100, 75, kBlue));
-  EXPECT_EQ(output->size(), (std::pair<int64_t, int64_t>{200, 150}));
-  EXPECT_EQ(output->pixel(199, 149), kBlue);
+  struct Step {
+    std::string resize, content;
+    Rgb colour;
+  };
+  const Step steps[] = {{"resize 800 600", "content solid 0000ff", kBlue},
+                        {"resize 300 200", "content solid 00ff00", kGreen},
+                        {"resize 301 199", "content solid ff0000", kRed},
+                        {"resize 400 300", "content solid ffffff", kWhite}};
+  for (const auto& [resize, content, colour] : steps) {
+    SCOPED_TRACE(resize);
+    window.command(resize);
+    window.command(content);
+    ASSERT_TRUE(output->waitForPixel(199, 149, colour));
+    EXPECT_EQ(output->size(), (std::pair<int64_t, int64_t>{200, 150}));
+    for (const auto& [x, y] : {std::pair{0, 0}, {100, 75}, {199, 0}, {0, 149}}) {
+      EXPECT_EQ(output->pixel(x, y), colour) << x << "," << y;
+    }
+  }
   stream->stopCapture();
 }
 

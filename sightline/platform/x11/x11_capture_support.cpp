@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include <poll.h>
 
-#include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -123,29 +121,6 @@ void waitUntilDrawn(xcb_connection_t* connection, uint8_t damageFirstEvent, uint
            static_cast<int>(
                std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
   }
-}
-
-void makeOpaque(uint8_t* pixels, int64_t stride, int64_t width, int64_t height) {
-  for (int64_t row = 0; row < height; ++row) {
-    uint8_t* line = pixels + row * stride;
-    // Whole little-endian words, so the compiler can do many pixels per instruction.
-    for (int64_t x = 0; x < width; ++x) {
-      uint32_t pixel;
-      std::memcpy(&pixel, line + x * 4, 4);
-      pixel |= 0xFF000000u;
-      std::memcpy(line + x * 4, &pixel, 4);
-    }
-  }
-}
-
-void scaleBgra(const uint8_t* source, int64_t sourceStride, int64_t sourceWidth,
-               int64_t sourceHeight, uint8_t* destination, int64_t width, int64_t height,
-               bool sourceHasAlpha) {
-  // libyuv's "ARGB" is the byte order B, G, R, A: our BGRA.
-  libyuv::ARGBScale(source, static_cast<int>(sourceStride), static_cast<int>(sourceWidth),
-                    static_cast<int>(sourceHeight), destination, static_cast<int>(width * 4),
-                    static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
-  if (!sourceHasAlpha) makeOpaque(destination, width * 4, width, height);
 }
 
 }  // namespace sightline

@@ -9,12 +9,13 @@
 #include <xcb/xcb.h>
 
 #include "sightline/platform/platform_result.hpp"
+#include "sightline/platform/x11/bgra_scaler.hpp"
 #include "sightline/platform/x11/x11_connection.hpp"
 
 namespace sightline {
 
 // What the window stream and the still image share: a connection of their own, the Composite
-// pixmap of one window, and the scaling of its pixels to the configured size. Every round trip is
+// pixmap of one window, and the scaling of its pixels to the configured size (bgra_scaler.hpp). Every round trip is
 // bounded by the connection's deadline.
 
 class X11Connector;
@@ -74,14 +75,5 @@ bool isDamageNotify(const xcb_generic_event_t* event, uint8_t damageFirstEvent);
 // window redirected just now repaints what other windows covered; this waits for that.
 void waitUntilDrawn(xcb_connection_t* connection, uint8_t damageFirstEvent, uint32_t damage,
                     int quietMilliseconds, int limitMilliseconds);
-
-// Scales a BGRA image with a box filter into `destination` (rows of `width` × 4 bytes). A source
-// of depth 24 carries no alpha, so the result is then made opaque.
-void scaleBgra(const uint8_t* source, int64_t sourceStride, int64_t sourceWidth,
-               int64_t sourceHeight, uint8_t* destination, int64_t width, int64_t height,
-               bool sourceHasAlpha);
-
-// Sets every pixel's alpha byte to 255.
-void makeOpaque(uint8_t* pixels, int64_t stride, int64_t width, int64_t height);
 
 }  // namespace sightline

@@ -56,7 +56,8 @@ PlatformResult<Image> X11ScreenCapture::captureStillImage(const WindowInfo& wind
   image.bytesPerRow = image.width * 4;
   image.pixels.resize(static_cast<size_t>(image.bytesPerRow * image.height));
   scaleBgra(xcb_get_image_data(grabbed.get()), sourceStride, geometry->width, geometry->height,
-            image.pixels.data(), image.width, image.height, geometry->depth == 32);
+            image.pixels.data(), image.bytesPerRow, image.width, image.height,
+            geometry->depth == 32);
   return Result::success(std::move(image));
 }
 

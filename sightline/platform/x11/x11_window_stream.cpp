@@ -4,7 +4,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +20,28 @@ namespace sightline {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// A grab in the MIT-SHM segment, written into the receiver's buffer at the configured size:
+// scaled (or copied) and made opaque in the same pass.
+class GrabWriter : public FramePixelWriter {
+ public:
+  GrabWriter(const BgraScaler& scaler, const uint8_t* pixels, int64_t stride, bool hasAlpha)
+      : scaler_(scaler), pixels_(pixels), stride_(stride), hasAlpha_(hasAlpha) {}
+
+  void writePixels(uint8_t* destination, int64_t destinationStride) const override {
+    scaler_.scale(pixels_, stride_, destination, destinationStride, hasAlpha_);
+  }
+
+ private:
+  const BgraScaler& scaler_;
+  const uint8_t* pixels_;
+  int64_t stride_;
+  bool hasAlpha_;
+};
+
+}  // namespace
+
 // Everything the stream's thread works with. Shared by the stream object and the thread, so the
 // thread can finish on its own after the stream object is gone.
 class X11WindowStream::Capture {
@@ -30,8 +51,7 @@ class X11WindowStream::Capture {
         width_(configuration.width),
         height_(configuration.height),
         interval_(frameInterval(configuration)),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        scaled_(static_cast<size_t>(width_ * height_ * 4)) {}
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~Capture() {
     if (wake_ >= 0) ::close(wake_);
@@ -76,6 +96,9 @@ class X11WindowStream::Capture {
     connection_.startDeadline(kCaptureRequestBudget);
     return windowGeometry(connection_, window_).has_value();
   }
+  static bool sameSize(const WindowGeometry& a, const WindowGeometry& b) {
+    return a.width == b.width && a.height == b.height && a.border == b.border;
+  }
   void forgetPixmap() {
     if (pixmap_) xcb_free_pixmap(connection_.get(), *pixmap_);
     pixmap_.reset();
@@ -100,9 +123,11 @@ class X11WindowStream::Capture {
   uint32_t damage_ = 0;
   std::unique_ptr<X11ShmSegment> segment_;
   std::optional<xcb_pixmap_t> pixmap_;  // named for the window at its current size
-  int pixmapWidth_ = 0;
-  int pixmapHeight_ = 0;
-  std::vector<uint8_t> scaled_;
+  // The window's size and border as the server last reported them (at set-up, then in every
+  // ConfigureNotify), and those of the pixmap named for it: no frame asks the server again.
+  WindowGeometry windowGeometry_;
+  WindowGeometry pixmapGeometry_;
+  std::optional<BgraScaler> scaler_;  // from the pixmap's size to the configured one
 
   bool viewable_ = true;
   bool changed_ = true;  // the first frame is grabbed at once
@@ -134,9 +159,13 @@ std::optional<std::string> X11WindowStream::Capture::setUp(X11Connector& connect
           xcb_change_window_attributes_checked(connection, window_, XCB_CW_EVENT_MASK, &events))) {
     return connection_.lost() ? noAnswer : describeWindow(window_) + " does not exist";
   }
+  // Read after the events were asked for: every later change comes as a ConfigureNotify.
   const auto geometry = windowGeometry(connection_, window_);
-  if (!geometry) return connection_.lost() ? noAnswer : describeWindow(window_) + " does not exist";
+  if (!geometry) {
+    return connection_.lost() ? noAnswer : describeWindow(window_) + " does not exist";
+  }
   if (auto refusal = tooLargeToCapture(window_, *geometry)) return refusal;
+  windowGeometry_ = *geometry;
   redirectWindow(connection, window_);
   damage_ = watchDamage(connection, window_);
   xcb_flush(connection);
@@ -176,10 +205,13 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::handleEvent(
   } else if (type == XCB_CONFIGURE_NOTIFY) {
     const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
     if (configure->window == window_) {
-      const WindowGeometry size{configure->width, configure->height, configure->border_width, 0};
-      if (const auto refusal = tooLargeToCapture(window_, size)) return stopAsTooLarge(*refusal);
-      // A new size comes with a new pixmap; a move keeps the one named.
-      if (configure->width != pixmapWidth_ || configure->height != pixmapHeight_) {
+      windowGeometry_.width = configure->width;
+      windowGeometry_.height = configure->height;
+      windowGeometry_.border = configure->border_width;
+      if (const auto refusal = tooLargeToCapture(window_, windowGeometry_)) {
+        return stopAsTooLarge(*refusal);
+      }
+      if (!sameSize(windowGeometry_, pixmapGeometry_)) {
         forgetPixmap();
         changed_ = true;
       }
@@ -206,54 +238,43 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
   // Changes from here on raise a new DamageNotify.
   xcb_damage_subtract(connection, damage_, XCB_NONE, XCB_NONE);
   changed_ = false;
-  const auto geometry = windowGeometry(connection_, window_);
-  if (!geometry) return stopAfterFailedRequest();
-  if (const auto refusal = tooLargeToCapture(window_, *geometry)) return stopAsTooLarge(*refusal);
-  if (!pixmap_ || geometry->width != pixmapWidth_ || geometry->height != pixmapHeight_) {
-    forgetPixmap();
+  if (!pixmap_) {
     pixmap_ = nameWindowPixmap(connection_, window_);
     if (connection_.lost()) return stopAfterFailedRequest();
     if (!pixmap_) {
       viewable_ = false;  // unmapped meanwhile; a MapNotify brings it back
       return Outcome::Continue;
     }
-    pixmapWidth_ = geometry->width;
-    pixmapHeight_ = geometry->height;
+    pixmapGeometry_ = windowGeometry_;
   }
-  const int64_t stride = int64_t{geometry->width} * 4;
-  if (!segment_->reserve(static_cast<size_t>(stride * geometry->height))) {
+  const WindowGeometry& grab = pixmapGeometry_;
+  if (!segment_->reserve(static_cast<size_t>(int64_t{grab.width} * 4 * grab.height))) {
     if (connection_.lost()) return stopAfterFailedRequest();
     stopWithError("cannot attach an MIT-SHM segment to the X server");
     return Outcome::Stop;
   }
   const auto grabbed = connection_.reply<xcb_shm_get_image_reply_t>(
-      xcb_shm_get_image(connection, *pixmap_, static_cast<int16_t>(geometry->border),
-                        static_cast<int16_t>(geometry->border),
-                        static_cast<uint16_t>(geometry->width),
-                        static_cast<uint16_t>(geometry->height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+      xcb_shm_get_image(connection, *pixmap_, static_cast<int16_t>(grab.border),
+                        static_cast<int16_t>(grab.border), static_cast<uint16_t>(grab.width),
+                        static_cast<uint16_t>(grab.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                         segment_->id(), 0)
           .sequence);
   if (connection_.lost()) return stopAfterFailedRequest();
   if (!grabbed) {
-    forgetPixmap();  // the window changed under the grab: its events follow
+    // The window was resized (or unmapped) after the pixmap was named: its events follow.
+    forgetPixmap();
     return Outcome::Continue;
   }
 
-  const bool hasAlpha = geometry->depth == 32;
+  if (!scaler_ || !scaler_->scales(grab.width, grab.height, width_, height_)) {
+    scaler_.emplace(grab.width, grab.height, width_, height_);
+  }
+  const GrabWriter writer(*scaler_, segment_->data(), int64_t{grab.width} * 4, grab.depth == 32);
   FrameView frame;
+  frame.writer = &writer;
   frame.width = width_;
   frame.height = height_;
   frame.pixelFormat = kPixelFormatBGRA;
-  if (geometry->width == width_ && geometry->height == height_) {
-    if (!hasAlpha) makeOpaque(segment_->data(), stride, width_, height_);
-    frame.baseAddress = segment_->data();
-    frame.bytesPerRow = stride;
-  } else {
-    scaleBgra(segment_->data(), stride, geometry->width, geometry->height, scaled_.data(), width_,
-              height_, hasAlpha);
-    frame.baseAddress = scaled_.data();
-    frame.bytesPerRow = width_ * 4;
-  }
   std::lock_guard lock(deliverMutex_);
   if (output_) output_->streamDidOutputFrame(frame);
   return Outcome::Continue;

@@ -13,8 +13,10 @@ class X11Connector;
 // A stream of one X window's frames. The window is redirected with Composite, so a covered window
 // is still captured whole, and its pixmap is grabbed through MIT-SHM into one persistent segment
 // each time XDamage reports a change, at most at the configured rate on an absolute schedule. An
-// unchanged window costs nothing. Frames are scaled to the configured size (box filter) and handed
-// over one at a time on the stream's own thread, on its own connection to the X server.
+// unchanged window costs nothing. The window's size comes from its ConfigureNotify events, not
+// from a request per frame. Each frame is handed over one at a time, on the stream's own thread
+// (with its own connection to the X server), as a writer that scales the grab to the configured
+// size straight into the receiver's buffer.
 class X11WindowStream : public WindowStream {
  public:
   X11WindowStream(X11Connector& connector, xcb_window_t window,

@@ -1,0 +1,239 @@
+#include "sightline/platform/x11/bgra_scaler.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <pixman.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace sightline {
+namespace {
+
+constexpr int kWeightBits = 6;
+constexpr int kWeightSum = 1 << kWeightBits;  // 64
+constexpr int kPixelsPerGroup = 8;            // destination pixels per vector step
+
+// Where destination pixel `index` of `count` samples a source of `sourceCount` pixels along one
+// axis: the left neighbour and the right neighbour's weight out of 64. Centres map to centres;
+// positions outside the source clamp to its edge pixels. The left neighbour is never the last
+// pixel, so its right neighbour always exists (with weight 64 at the far edge).
+struct Tap {
+  int64_t left = 0;
+  int secondWeight = 0;
+};
+Tap tapFor(int64_t index, int64_t count, int64_t sourceCount) {
+  if (sourceCount == 1) return {0, 0};
+  // The centre in 64ths of a source pixel, rounded: ((2i + 1) * S / (2 * D) - 1/2) * 64.
+  int64_t position = ((2 * index + 1) * sourceCount * kWeightSum + count) / (2 * count) -
+                     kWeightSum / 2;
+  position = std::clamp<int64_t>(position, 0, (sourceCount - 1) * kWeightSum);
+  Tap tap{position >> kWeightBits, static_cast<int>(position & (kWeightSum - 1))};
+  if (tap.left == sourceCount - 1) tap = {sourceCount - 2, kWeightSum};
+  return tap;
+}
+
+bool hasAvx2() {
+#if defined(__x86_64__)
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+#else
+  return false;
+#endif
+}
+
+#if defined(__x86_64__)
+
+// (sum + 32) / 64 for 16-bit sums of bytes weighted out of 64: a rounding multiply by 2^9.
+__attribute__((target("avx2"))) inline __m256i roundedDivideBy64(__m256i sums) {
+  return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(1 << (15 - kWeightBits)));
+}
+
+// A destination row from two source rows: (first × (64 − w) + second × w + 32) / 64 per byte.
+__attribute__((target("avx2"))) void blendRows(const uint8_t* first, const uint8_t* second,
+                                                int secondWeight, uint8_t* out, int64_t bytes) {
+  const __m256i weights = _mm256_set1_epi16(
+      static_cast<int16_t>((secondWeight << 8) | (kWeightSum - secondWeight)));
+  int64_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + i));
+    const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), weights);
+    const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), weights);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_packus_epi16(roundedDivideBy64(low), roundedDivideBy64(high)));
+  }
+  for (; i < bytes; ++i) {
+    out[i] = static_cast<uint8_t>(
+        (first[i] * (kWeightSum - secondWeight) + second[i] * secondWeight + kWeightSum / 2) >>
+        kWeightBits);
+  }
+}
+
+// Two pairs of destination pixels, one per 128-bit lane, as 16-bit channel values: 16 source
+// bytes from each start, interleaved by the shuffle and weighted.
+__attribute__((target("avx2"))) inline __m256i scalePairs(const uint8_t* row, const int32_t* start,
+                                                           const uint8_t* shuffle,
+                                                           const int8_t* weights) {
+  const __m256i pixels =
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + start[1]),
+                          reinterpret_cast<const __m128i*>(row + start[0]));
+  const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle));
+  const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
+  return roundedDivideBy64(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, order), weight));
+}
+
+// Eight destination pixels from one source row. The group's taps hold pairs 0 and 2 in their
+// first half and pairs 1 and 3 in their second, so that packing puts the pixels back in order.
+__attribute__((target("avx2"))) inline __m256i scaleGroup(const uint8_t* row,
+                                                           const int32_t* start,
+                                                           const uint8_t* shuffle,
+                                                           const int8_t* weights) {
+  return _mm256_packus_epi16(scalePairs(row, start, shuffle, weights),
+                             scalePairs(row, start + 2, shuffle + 32, weights + 32));
+}
+
+__attribute__((target("avx2"))) void scaleRow(const uint8_t* row, const int32_t* start,
+                                               const uint8_t* shuffle, const int8_t* weights,
+                                               uint8_t* out, int64_t width, uint32_t alpha) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(alpha));
+  int64_t x = 0;
+  for (; x + kPixelsPerGroup <= width; x += kPixelsPerGroup) {
+    const int64_t pair = x / 2;
+    const __m256i result = _mm256_or_si256(
+        scaleGroup(row, start + pair, shuffle + 16 * pair, weights + 16 * pair), opaque);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), result);
+  }
+  if (x < width) {
+    // The last, partial group: its padding pairs read valid source pixels; only the real ones
+    // are kept.
+    const int64_t pair = x / 2;
+    alignas(32) uint8_t last[kPixelsPerGroup * 4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last),
+                       _mm256_or_si256(scaleGroup(row, start + pair, shuffle + 16 * pair,
+                                                  weights + 16 * pair),
+                                       opaque));
+    std::memcpy(out + x * 4, last, static_cast<size_t>((width - x) * 4));
+  }
+}
+
+#endif
+
+}  // namespace
+
+BgraScaler::BgraScaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height)
+    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(width), height_(height) {
+  // The vector path reads 16 source bytes (four pixels) per destination pair, which holds both
+  // pixels' neighbours only while neighbouring pixels are at most two source pixels apart.
+  const bool vectorFits = hasAvx2() && width > 0 && height > 0 && sourceWidth >= 4 &&
+                          sourceHeight >= 1 && sourceWidth <= 2 * width &&
+                          sourceHeight <= 2 * height &&
+                          (sourceWidth != width || sourceHeight != height);
+  if (!vectorFits) return;
+
+  rows_.resize(static_cast<size_t>(height));
+  for (int64_t y = 0; y < height; ++y) {
+    const Tap tap = tapFor(y, height, sourceHeight);
+    rows_[static_cast<size_t>(y)] = {tap.left, static_cast<uint8_t>(tap.secondWeight)};
+  }
+
+  const int64_t paddedWidth = (width + kPixelsPerGroup - 1) / kPixelsPerGroup * kPixelsPerGroup;
+  const int64_t pairs = paddedWidth / 2;
+  pairStart_.resize(static_cast<size_t>(pairs));
+  pairShuffle_.resize(static_cast<size_t>(pairs * 16));
+  pairWeights_.resize(static_cast<size_t>(pairs * 16));
+  for (int64_t pair = 0; pair < pairs; ++pair) {
+    // Padding pixels past the right edge sample the last pixel; they are never stored.
+    const Tap taps[2] = {tapFor(std::min(2 * pair, width - 1), width, sourceWidth),
+                         tapFor(std::min(2 * pair + 1, width - 1), width, sourceWidth)};
+    const int64_t start = std::min(taps[0].left, sourceWidth - 4);
+    // Within a group of four pairs, pairs 1 and 2 trade places (see scaleGroup).
+    const int64_t inGroup = pair % 4;
+    const int64_t slot = pair - inGroup + (inGroup == 1 ? 2 : inGroup == 2 ? 1 : inGroup);
+    pairStart_[static_cast<size_t>(slot)] = static_cast<int32_t>(start * 4);
+    for (int pixel = 0; pixel < 2; ++pixel) {
+      for (int channel = 0; channel < 4; ++channel) {
+        const size_t at = static_cast<size_t>(slot * 16 + pixel * 8 + channel * 2);
+        pairShuffle_[at] = static_cast<uint8_t>((taps[pixel].left - start) * 4 + channel);
+        pairShuffle_[at + 1] = static_cast<uint8_t>((taps[pixel].left + 1 - start) * 4 + channel);
+        pairWeights_[at] = static_cast<int8_t>(kWeightSum - taps[pixel].secondWeight);
+        pairWeights_[at + 1] = static_cast<int8_t>(taps[pixel].secondWeight);
+      }
+    }
+  }
+}
+
+void BgraScaler::scale(const uint8_t* source, int64_t sourceStride, uint8_t* destination,
+                       int64_t destinationStride, bool sourceHasAlpha) const {
+  if (vectorised()) {
+    scaleVectorised(source, sourceStride, destination, destinationStride, sourceHasAlpha);
+  } else {
+    scaleWithPixman(source, sourceStride, destination, destinationStride, sourceHasAlpha);
+  }
+}
+
+void BgraScaler::scaleVectorised(const uint8_t* source, int64_t sourceStride,
+                                 uint8_t* destination, int64_t destinationStride,
+                                 bool sourceHasAlpha) const {
+#if defined(__x86_64__)
+  const uint32_t alpha = sourceHasAlpha ? 0 : 0xFF000000u;
+  std::vector<uint8_t> blended(static_cast<size_t>(sourceWidth_ * 4));
+  for (int64_t y = 0; y < height_; ++y) {
+    const RowTaps& tap = rows_[static_cast<size_t>(y)];
+    const uint8_t* row = source + tap.first * sourceStride;
+    if (tap.secondWeight == kWeightSum) {
+      row += sourceStride;
+    } else if (tap.secondWeight != 0) {
+      blendRows(row, row + sourceStride, tap.secondWeight, blended.data(), sourceWidth_ * 4);
+      row = blended.data();
+    }
+    scaleRow(row, pairStart_.data(), pairShuffle_.data(), pairWeights_.data(),
+             destination + y * destinationStride, width_, alpha);
+  }
+#else
+  scaleWithPixman(source, sourceStride, destination, destinationStride, sourceHasAlpha);
+#endif
+}
+
+void BgraScaler::scaleWithPixman(const uint8_t* source, int64_t sourceStride,
+                                 uint8_t* destination, int64_t destinationStride,
+                                 bool sourceHasAlpha) const {
+  // pixman's a8r8g8b8 is a native-endian word with alpha on top: the bytes B, G, R, A on this
+  // little-endian machine, our BGRA. Copying x8r8g8b8 into a8r8g8b8 sets alpha to 255.
+  pixman_image_t* from = pixman_image_create_bits(
+      sourceHasAlpha ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8, static_cast<int>(sourceWidth_),
+      static_cast<int>(sourceHeight_),
+      reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(source)), static_cast<int>(sourceStride));
+  pixman_image_t* to = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, static_cast<int>(width_), static_cast<int>(height_),
+      reinterpret_cast<uint32_t*>(destination), static_cast<int>(destinationStride));
+  if (from && to) {
+    if (sourceWidth_ != width_ || sourceHeight_ != height_) {
+      // pixman's bilinear weights are 7-bit and sum to 128 along each axis.
+      pixman_transform_t transform;
+      pixman_transform_init_scale(
+          &transform,
+          pixman_double_to_fixed(static_cast<double>(sourceWidth_) / static_cast<double>(width_)),
+          pixman_double_to_fixed(static_cast<double>(sourceHeight_) /
+                                 static_cast<double>(height_)));
+      pixman_image_set_transform(from, &transform);
+      pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+      pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);  // edges repeat, never fade to black
+    }
+    pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0,
+                             static_cast<int>(width_), static_cast<int>(height_));
+  }
+  if (from) pixman_image_unref(from);
+  if (to) pixman_image_unref(to);
+}
+
+void scaleBgra(const uint8_t* source, int64_t sourceStride, int64_t sourceWidth,
+               int64_t sourceHeight, uint8_t* destination, int64_t destinationStride,
+               int64_t width, int64_t height, bool sourceHasAlpha) {
+  BgraScaler(sourceWidth, sourceHeight, width, height)
+      .scale(source, sourceStride, destination, destinationStride, sourceHasAlpha);
+}
+
+}  // namespace sightline
