@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -99,9 +100,14 @@ std::vector<int> panelLevels(const Levels& gray, const Levels& flat) {
     const int64_t count = near[static_cast<size_t>(level)];
     const bool peak = (level == 0 || count >= near[static_cast<size_t>(level - 1)]) &&
                       (level == 255 || count > near[static_cast<size_t>(level + 1)]);
-    if (peak && count * 10 >= flatCount && (levels.empty() || level - levels.back() > kLevelTolerance)) {
-      levels.push_back(level);
+    if (!peak || count * 10 < flatCount) continue;
+    // The panel's own level is the most common one of the peak's neighbourhood.
+    int own = level;
+    for (int other = std::max(0, level - kLevelTolerance);
+         other <= std::min(255, level + kLevelTolerance); ++other) {
+      if (histogram[static_cast<size_t>(other)] > histogram[static_cast<size_t>(own)]) own = other;
     }
+    if (levels.empty() || own - levels.back() > kLevelTolerance) levels.push_back(own);
   }
   if (levels.empty()) {
     levels.push_back(static_cast<int>(std::max_element(all.begin(), all.end()) - all.begin()));
@@ -172,7 +178,8 @@ PixPtr normaliseLevels(Pix* gray, int window) {
   Levels inkLevels(ink.get());
   for (int y = 0; y < levels.height; ++y) {
     for (int x = 0; x < levels.width; ++x) {
-      inkLevels.set(x, y, std::abs(levels.at(x, y) - grounds.at(x, y)));
+      const int distance = std::abs(levels.at(x, y) - grounds.at(x, y));
+      inkLevels.set(x, y, std::max(0, distance - kLevelTolerance));
     }
   }
   PixPtr strongest(pixDilateGray(ink.get(), window, window));
@@ -187,12 +194,12 @@ PixPtr normaliseLevels(Pix* gray, int window) {
   return ink;
 }
 
-// The largest factor up to `maxUpscale` whose result stays within the pixel budget.
-int upscaleFactor(const Image& image, const PreparationSteps& steps) {
-  for (int factor = steps.maxUpscale; factor > 1; --factor) {
-    if (image.width * image.height * factor * factor <= steps.upscaleBudgetPixels) return factor;
-  }
-  return 1;
+// The enlargement: `upscale`, or less where the result would exceed the pixel budget, never
+// below 1.
+double upscaleFactor(const Image& image, const PreparationSteps& steps) {
+  const double area = static_cast<double>(image.width) * static_cast<double>(image.height);
+  const double withinBudget = std::sqrt(static_cast<double>(steps.upscaleBudgetPixels) / area);
+  return std::max(1.0, std::min(steps.upscale, withinBudget));
 }
 
 }  // namespace
@@ -214,6 +221,7 @@ PreparedRegion prepareRegion(const Image& image, const PreparationSteps& steps) 
   region.scale = upscaleFactor(image, steps);
   if (region.scale > 1) {
     const auto factor = static_cast<l_float32>(region.scale);
+    // Leptonica sizes the result by truncating; the mapping back uses the factor alone.
     pix.reset(pixScaleGrayLI(pix.get(), factor, factor));
     if (!pix) return region;
   }
@@ -228,10 +236,9 @@ PreparedRegion prepareRegion(const Image& image, const PreparationSteps& steps) 
 
 SourceBox toSourceBox(const PreparedRegion& region, int left, int top, int right, int bottom) {
   const auto toSource = [&](int value, int64_t limit, bool roundUp) {
-    const int64_t shifted = value - region.border;
-    const int64_t scaled =
-        roundUp ? (shifted + region.scale - 1) / region.scale : shifted / region.scale;
-    return std::clamp<int64_t>(scaled, 0, limit);
+    const double scaled = static_cast<double>(value - region.border) / region.scale;
+    return std::clamp<int64_t>(static_cast<int64_t>(roundUp ? std::ceil(scaled) : std::floor(scaled)),
+                               0, limit);
   };
   return SourceBox{toSource(left, region.sourceWidth, false),
                    toSource(top, region.sourceHeight, false),

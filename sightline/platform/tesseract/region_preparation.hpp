@@ -21,15 +21,15 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 struct PreparationSteps {
   bool normaliseLevels = true;  // background to white and text to black, either polarity
   int backgroundWindow = 31;    // side of the square, in source pixels, the background is taken in
-  int maxUpscale = 2;           // whole-number enlargement of small regions (1 = none)
-  int64_t upscaleBudgetPixels = 1'500'000;  // the enlarged region stays within this many pixels
+  double upscale = 1.5;         // enlargement of small regions (1 = none)
+  int64_t upscaleBudgetPixels = 1'000'000;  // the enlarged region stays within this many pixels
   int border = 10;  // white margin added around the region, in output pixels
 };
 
 // An 8-bit grayscale image ready for the engine, and how its pixels map to the source region.
 struct PreparedRegion {
   PixPtr pix;
-  int scale = 1;
+  double scale = 1;
   int border = 0;
   int64_t sourceWidth = 0;
   int64_t sourceHeight = 0;
