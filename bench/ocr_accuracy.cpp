@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
       {"  without normalising levels",
        [](TesseractOptions& o) { o.preparation.normaliseLevels = false; }},
       {"  without upscaling", [](TesseractOptions& o) { o.preparation.upscale = 1; }},
-      {"  upscaling 1.5x", [](TesseractOptions& o) { o.preparation.upscale = 1.5; }},
+      {"  upscaling 2x", [](TesseractOptions& o) { o.preparation.upscale = 2; }},
       {"  upscaling 3x", [](TesseractOptions& o) { o.preparation.upscale = 3; }},
       {"  without the white border", [](TesseractOptions& o) { o.preparation.border = 0; }},
       {"  page segmentation: single block",
