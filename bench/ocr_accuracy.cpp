@@ -46,7 +46,9 @@ struct Row {
   double milliseconds = 0;  // processor time per region, user and system
 };
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f") == std::string::npos; }
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\f") == std::string::npos;
+}
 
 void addSample(Row& row, const bench::Sample& sample, const std::string& recognised) {
   const double rate = testsupport::characterErrorRate(recognised, sample.truth);

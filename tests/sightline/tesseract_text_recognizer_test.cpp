@@ -133,7 +133,9 @@ TEST(TesseractTextRecognizer, ReadsACropThatStraddlesTwoPanels) {
   const auto result = recognizer().recognizeText(testsupport::sideBySide(side.image, main.image));
   ASSERT_TRUE(result.ok()) << result.error();
   std::vector<std::string> texts;
-  for (const TextObservation& line : result.value()) texts.push_back(line.topCandidate.value_or(""));
+  for (const TextObservation& line : result.value()) {
+    texts.push_back(line.topCandidate.value_or(""));
+  }
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"Alice Johnson", "Participants", "Recording started",
                                              "by Bob Lee"}));

@@ -20,7 +20,8 @@ bool onOneLine(const SourceBox& line, const SourceBox& piece) {
   if (lower <= 0 || 2 * overlap < lower) return false;  // not on one baseline
   const int64_t gap = std::max(piece.left - line.right, line.left - piece.right);
   // Pieces that overlap side by side are separate findings, not neighbours on a line.
-  return gap >= -lower / 2 && static_cast<double>(gap) <= kWidestGapInHeights * static_cast<double>(taller);
+  return gap >= -lower / 2 &&
+         static_cast<double>(gap) <= kWidestGapInHeights * static_cast<double>(taller);
 }
 
 SourceBox unionOf(const SourceBox& a, const SourceBox& b) {

@@ -1,12 +1,12 @@
 #include "sightline/platform/tesseract/region_preparation.hpp"
 
+#include <leptonica/allheaders.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
-
-#include <leptonica/allheaders.h>
 
 namespace sightline {
 namespace {
@@ -40,7 +40,9 @@ constexpr int kLevelTolerance = 2;
 // A view of an 8-bit Pix's rows.
 struct Levels {
   explicit Levels(Pix* pix)
-      : data(pixGetData(pix)), wordsPerLine(pixGetWpl(pix)), width(static_cast<int>(pixGetWidth(pix))),
+      : data(pixGetData(pix)),
+        wordsPerLine(pixGetWpl(pix)),
+        width(static_cast<int>(pixGetWidth(pix))),
         height(static_cast<int>(pixGetHeight(pix))) {}
   int at(int x, int y) const { return GET_DATA_BYTE(data + y * wordsPerLine, x); }
   void set(int x, int y, int level) { SET_DATA_BYTE(data + y * wordsPerLine, x, level); }
@@ -61,7 +63,8 @@ PixPtr flatness(Pix* gray, int side) {
   const Levels high(highest.get()), low(lowest.get());
   Levels out(flat.get());
   for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) out.set(x, y, high.at(x, y) - low.at(x, y) <= kLevelTolerance);
+    for (int x = 0; x < out.width; ++x)
+      out.set(x, y, high.at(x, y) - low.at(x, y) <= kLevelTolerance);
   }
   return flat;
 }
@@ -123,7 +126,8 @@ PixPtr nearestPanelLevel(const Levels& gray, const Levels& flat, const std::vect
   if (!background) return nullptr;
   Levels out(background.get());
   constexpr int kFar = 1 << 30;
-  std::vector<int> distance(static_cast<size_t>(gray.width) * static_cast<size_t>(gray.height), kFar);
+  std::vector<int> distance(static_cast<size_t>(gray.width) * static_cast<size_t>(gray.height),
+                            kFar);
   const auto index = [&](int x, int y) { return static_cast<size_t>(y) * gray.width + x; };
   for (int y = 0; y < gray.height; ++y) {
     for (int x = 0; x < gray.width; ++x) {
@@ -237,13 +241,12 @@ PreparedRegion prepareRegion(const Image& image, const PreparationSteps& steps) 
 SourceBox toSourceBox(const PreparedRegion& region, int left, int top, int right, int bottom) {
   const auto toSource = [&](int value, int64_t limit, bool roundUp) {
     const double scaled = static_cast<double>(value - region.border) / region.scale;
-    return std::clamp<int64_t>(static_cast<int64_t>(roundUp ? std::ceil(scaled) : std::floor(scaled)),
-                               0, limit);
+    return std::clamp<int64_t>(
+        static_cast<int64_t>(roundUp ? std::ceil(scaled) : std::floor(scaled)), 0, limit);
   };
-  return SourceBox{toSource(left, region.sourceWidth, false),
-                   toSource(top, region.sourceHeight, false),
-                   toSource(right, region.sourceWidth, true),
-                   toSource(bottom, region.sourceHeight, true)};
+  return SourceBox{
+      toSource(left, region.sourceWidth, false), toSource(top, region.sourceHeight, false),
+      toSource(right, region.sourceWidth, true), toSource(bottom, region.sourceHeight, true)};
 }
 
 }  // namespace sightline
