@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -19,26 +23,100 @@ extern char** environ;
 namespace bench {
 namespace {
 
-// Line sets as they appear in call windows: names, controls, captions, chat, numbers, links.
+// Line sets as they appear in call windows: names (some accented), controls, captions, chat,
+// numbers, links.
 const std::vector<std::vector<std::string>> kLineSets = {
-    {"Alice Johnson is presenting", "Recording started by Bob Lee"},
+    {"María Fernández is presenting", "Recording started by Bob Lee"},
     {"Mute", "Stop Video", "Participants (14)"},
     {"Q3 revenue grew 12.5% to $4.2M"},
     {"Next sync: Tue, Oct 14 at 10:30 AM", "Room 4B, Building West"},
     {"Please review the design doc before Friday", "https://example.com/notes/2024-q3"},
     {"You are muted. Press Space to talk", "Leave meeting"},
-    {"Captions: we should ship the fix today", "and backport it to version 7.2.1"},
-    {"Waiting for the host to start this meeting"},
+    {"Captions: I think we should ship the fix today", "and backport it to version 7.2.1"},
+    {"José Núñez", "Zoë Müller (Host)", "François Lefèvre"},
+    {"Agenda: release checklist", "Waiting for the host to start"},
+    {"Ana Pérez: I can share my screen", "Chat with everyone"},
+};
+
+using testsupport::Rgb;
+
+struct Panel {
+  Rgb background;
+  Rgb ink;
+};
+
+// One panel, or two that meet inside the region.
+struct Palette {
+  Panel first;
+  std::optional<Panel> second;
+  bool stackedPanels = false;  // the second panel below the first rather than to its right
+};
+
+Palette onePanel(Rgb background, Rgb ink) { return {{background, ink}, std::nullopt, false}; }
+
+const Palette kPalettes[] = {
+    onePanel(0xffffff, 0x202124),
+    onePanel(0xf1f3f4, 0x3c4043),
+    onePanel(0xdadce0, 0x202124),
+    onePanel(0xbdc1c6, 0x202124),
+    onePanel(0xb0b0b0, 0x000000),
+    onePanel(0x9aa0a6, 0x202124),
+    onePanel(0x808080, 0x000000),
+    onePanel(0x808080, 0xffffff),
+    onePanel(0x5f6368, 0xffffff),
+    onePanel(0x505050, 0xffffff),
+    onePanel(0x44474a, 0xffffff),
+    onePanel(0x3c4043, 0xe8eaed),
+    onePanel(0x202124, 0xe8eaed),
+    onePanel(0x000000, 0xffffff),
+    onePanel(0x1a73e8, 0xffffff),
+    onePanel(0xfce8e6, 0xa50e0e),
+    {{0x3c4043, 0xe8eaed}, Panel{0xffffff, 0x202124}, false},
+    {{0x1a73e8, 0xffffff}, Panel{0xf1f3f4, 0x202124}, true},
 };
 
 struct Font {
   const char* family;
   bool bold;
 };
-const Font kFonts[] = {
-    {"DejaVu Sans", false}, {"DejaVu Sans", true}, {"DejaVu Serif", false},
-    {"DejaVu Sans Mono", false}};
-const double kPixelSizes[] = {8, 10, 12, 14, 16};
+const Font kFonts[] = {{"DejaVu Sans", false},
+                       {"Liberation Sans", false},
+                       {"Liberation Sans", true},
+                       {"Liberation Serif", false}};
+const double kPixelSizes[] = {11, 12, 13, 14, 15, 16};
+constexpr size_t kSamplesPerPalette = 8;
+
+std::string hex(Rgb colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", colour & 0xffffff);
+  return text;
+}
+
+std::string nameOf(const Palette& palette) {
+  std::string name = hex(palette.first.background) + "/" + hex(palette.first.ink);
+  if (palette.second) {
+    name += (palette.stackedPanels ? " over " : " | ") + hex(palette.second->background) + "/" +
+            hex(palette.second->ink);
+  }
+  return name;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " ") + line;
+  return text;
+}
+
+// The lines of two panels side by side in reading order: the first row of both, then the next.
+std::vector<std::string> rowByRow(const std::vector<std::string>& left,
+                                  const std::vector<std::string>& right) {
+  std::vector<std::string> lines;
+  for (size_t row = 0; row < std::max(left.size(), right.size()); ++row) {
+    if (row < left.size()) lines.push_back(left[row]);
+    if (row < right.size()) lines.push_back(right[row]);
+  }
+  return lines;
+}
 
 // The image cut to the lines' ink and one pixel around it.
 sightline::Image cutAroundInk(const sightline::Image& image,
@@ -56,37 +134,66 @@ sightline::Image cutAroundInk(const sightline::Image& image,
   return sightline::cutOut(image, *region).value_or(image);
 }
 
+// The size of a panel that holds the lines with a margin of about one em.
+std::pair<int, int> panelSize(const std::vector<std::string>& lines, double pixelSize) {
+  size_t longest = 0;
+  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  return {static_cast<int>(std::ceil(longest * pixelSize * 0.7 + 2 * pixelSize)),
+          static_cast<int>(std::ceil((lines.size() * 1.5 + 1.5) * pixelSize * 1.2))};
+}
+
 }  // namespace
 
 std::vector<Sample> uiTextCorpus() {
   std::vector<Sample> corpus;
-  size_t setIndex = 0;
-  for (const double size : kPixelSizes) {
-    for (const Font& font : kFonts) {
-      for (const bool lightOnDark : {false, true}) {
-        // Each style shows two line sets, so every set meets every size and most fonts: one with
-        // a margin of about one em, one cut tight around the ink as a host may crop a label.
-        for (const bool tight : {false, true}) {
-          const std::vector<std::string>& lines = kLineSets[setIndex++ % kLineSets.size()];
-          size_t longest = 0;
-          std::string truth;
-          for (const std::string& line : lines) {
-            longest = std::max(longest, line.size());
-            truth += (truth.empty() ? "" : " ") + line;
-          }
-          Sample sample;
-          sample.truth = truth;
-          sample.style = {font.family, size, font.bold, lightOnDark};
-          sample.tight = tight;
-          const int width = static_cast<int>(std::ceil(longest * size * 0.7 + 2 * size));
-          const int height = static_cast<int>(std::ceil((lines.size() * 1.5 + 1.5) * size * 1.2));
-          auto rendered = testsupport::renderText(lines, sample.style, width, height);
-          sample.image = std::move(rendered.image);
-          if (tight) sample.image = cutAroundInk(sample.image, rendered.lineBoxes);
-          corpus.push_back(std::move(sample));
+  size_t paletteIndex = 0;
+  for (const Palette& palette : kPalettes) {
+    for (size_t i = 0; i < kSamplesPerPalette; ++i) {
+      // Sizes, fonts and line sets turn at different paces so that each palette meets each size,
+      // most fonts and most line sets.
+      const Font& font = kFonts[(i + paletteIndex) % std::size(kFonts)];
+      Sample sample;
+      sample.palette = nameOf(palette);
+      sample.style.font = font.family;
+      sample.style.bold = font.bold;
+      sample.style.pixelSize = kPixelSizes[i % std::size(kPixelSizes)];
+      sample.style.background = palette.first.background;
+      sample.style.ink = palette.first.ink;
+      const auto& lines = kLineSets[(i + 3 * paletteIndex) % kLineSets.size()];
+      auto [width, height] = panelSize(lines, sample.style.pixelSize);
+      sample.truth = joined(lines);
+      if (palette.second) {
+        // Panels that meet share the side along which they meet.
+        testsupport::TextStyle secondStyle = sample.style;
+        secondStyle.background = palette.second->background;
+        secondStyle.ink = palette.second->ink;
+        const auto& secondLines = kLineSets[(i + 3 * paletteIndex + 1) % kLineSets.size()];
+        auto [secondWidth, secondHeight] = panelSize(secondLines, sample.style.pixelSize);
+        if (palette.stackedPanels) {
+          width = secondWidth = std::max(width, secondWidth);
+        } else {
+          height = secondHeight = std::max(height, secondHeight);
         }
+        const auto first = testsupport::renderText(lines, sample.style, width, height);
+        const auto second =
+            testsupport::renderText(secondLines, secondStyle, secondWidth, secondHeight);
+        sample.image = palette.stackedPanels ? testsupport::stacked(first.image, second.image)
+                                             : testsupport::sideBySide(first.image, second.image);
+        // Read row by row: lines of the two panels side by side share their baselines.
+        sample.truth = palette.stackedPanels ? sample.truth + " " + joined(secondLines)
+                                             : joined(rowByRow(lines, secondLines));
+        corpus.push_back(std::move(sample));
+        continue;
       }
+      auto rendered = testsupport::renderText(lines, sample.style, width, height);
+      sample.image = std::move(rendered.image);
+      if (i % 2 == 1) {
+        sample.tight = true;
+        sample.image = cutAroundInk(sample.image, rendered.lineBoxes);
+      }
+      corpus.push_back(std::move(sample));
     }
+    ++paletteIndex;
   }
   return corpus;
 }

@@ -11,15 +11,19 @@ namespace bench {
 
 // One rendered region of UI text and the text it shows.
 struct Sample {
-  std::string truth;  // the lines joined with spaces
+  std::string palette;  // the panel colours, as "#background/#text"
+  std::string truth;    // the lines joined with spaces
   testsupport::TextStyle style;
   bool tight = false;  // cut around the ink with one pixel to spare
   sightline::Image image;
 };
 
-// Regions of one to three lines of meeting-app UI text, 8 to 16 px, both polarities, in DejaVu
-// Sans, Sans Bold, Serif and Sans Mono, with a margin or cut tight around the ink. Generated the
-// same on every run.
+// Regions of one to three lines of meeting-app UI text, 11 to 16 px, in DejaVu Sans, Liberation
+// Sans, Liberation Sans Bold and Liberation Serif with grayscale antialiasing, on the panel
+// colours of call windows: a grey ramp from black to white with light text on the dark half and
+// dark text on the light half (both on mid-grey), a strong blue, a pale red, and regions that
+// straddle two panels side by side or one above the other. Half the one-panel regions keep a
+// margin, half are cut tight around the ink. Generated the same on every run, in palette order.
 std::vector<Sample> uiTextCorpus();
 
 // What the `tesseract` command printed for a PNG and how long it ran, start to exit.

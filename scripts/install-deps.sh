@@ -16,6 +16,9 @@ packages=(
   libpulse-dev
   # test window program (cairo text rendering) and fonts
   libcairo2-dev fonts-dejavu-core
+  # a second font family for the OCR corpus: Liberation, metric-compatible with the fonts browsers
+  # show meeting apps in
+  fonts-liberation2
   # servers and tools used by tests, benchmarks and the demo
   xvfb openbox x11-xserver-utils x11-utils xdotool wmctrl pulseaudio pulseaudio-utils
   pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon

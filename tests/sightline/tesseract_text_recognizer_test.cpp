@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,11 +62,15 @@ Rect inPixels(const sightline::NormalizedBox& box, const Image& image) {
 
 struct Style {
   double pixelSize;
-  bool lightOnDark;
+  testsupport::Rgb background;
+  testsupport::Rgb ink;
 };
 
 void PrintTo(const Style& style, std::ostream* out) {
-  *out << style.pixelSize << " px, " << (style.lightOnDark ? "light on dark" : "dark on light");
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f px, #%06x on #%06x", style.pixelSize, style.ink,
+                style.background);
+  *out << text;
 }
 
 class RecognisesScreenText : public ::testing::TestWithParam<Style> {};
@@ -73,7 +78,8 @@ class RecognisesScreenText : public ::testing::TestWithParam<Style> {};
 TEST_P(RecognisesScreenText, LinesInReadingOrderWithTheirBoxes) {
   TextStyle style;
   style.pixelSize = GetParam().pixelSize;
-  style.lightOnDark = GetParam().lightOnDark;
+  style.background = GetParam().background;
+  style.ink = GetParam().ink;
   const auto rendered = renderText(kLines, style, 420, static_cast<int>(style.pixelSize * 7));
 
   const auto result = recognizer().recognizeText(rendered.image);
@@ -95,13 +101,66 @@ TEST_P(RecognisesScreenText, LinesInReadingOrderWithTheirBoxes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallTextBothPolarities, RecognisesScreenText,
-                         ::testing::Values(Style{10, false}, Style{10, true}, Style{12, false},
-                                           Style{12, true}, Style{14, true}, Style{16, false}),
-                         [](const auto& info) {
-                           return std::to_string(static_cast<int>(info.param.pixelSize)) + "px_" +
-                                  (info.param.lightOnDark ? "LightOnDark" : "DarkOnLight");
-                         });
+// White and black in both polarities, the mid-grey panels of call windows with light and with
+// dark text, and coloured panels.
+INSTANTIATE_TEST_SUITE_P(
+    PanelsOfCallWindows, RecognisesScreenText,
+    ::testing::Values(Style{10, 0xffffff, 0x000000}, Style{10, 0x000000, 0xffffff},
+                      Style{12, 0xffffff, 0x000000}, Style{12, 0x000000, 0xffffff},
+                      Style{14, 0x000000, 0xffffff}, Style{16, 0xffffff, 0x000000},
+                      Style{13, 0x3c4043, 0xe8eaed}, Style{12, 0x505050, 0xffffff},
+                      Style{14, 0x5f6368, 0xffffff}, Style{13, 0x9aa0a6, 0x202124},
+                      Style{12, 0xbdc1c6, 0x000000}, Style{14, 0x1a73e8, 0xffffff},
+                      Style{13, 0xfce8e6, 0xa50e0e}),
+    [](const auto& info) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%.0fpx_x%06x_on_x%06x", info.param.pixelSize,
+                    info.param.ink, info.param.background);
+      return std::string(name);
+    });
+
+// A crop across the edge of a dark side panel and a white main area: both panels are read.
+TEST(TesseractTextRecognizer, ReadsACropThatStraddlesTwoPanels) {
+  TextStyle dark;
+  dark.pixelSize = 13;
+  dark.background = 0x3c4043;
+  dark.ink = 0xe8eaed;
+  TextStyle light = dark;
+  light.background = 0xffffff;
+  light.ink = 0x202124;
+  const auto side = renderText({"Participants", "Alice Johnson"}, dark, 150, 70);
+  const auto main = renderText({"Recording started", "by Bob Lee"}, light, 180, 70);
+  const auto result = recognizer().recognizeText(testsupport::sideBySide(side.image, main.image));
+  ASSERT_TRUE(result.ok()) << result.error();
+  std::vector<std::string> texts;
+  for (const TextObservation& line : result.value()) {
+    texts.push_back(line.topCandidate.value_or(""));
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Alice Johnson", "Participants", "Recording started",
+                                             "by Bob Lee"}));
+}
+
+// Words on one baseline come back as one line even where the engine's layout splits them at a
+// wide gap; text further off on the same baseline, a column of its own, stays apart.
+TEST(TesseractTextRecognizer, OneItemPerVisualLine) {
+  TextStyle style;
+  style.font = "Liberation Sans";
+  style.pixelSize = 14;
+  const auto wideGap = renderText({"Agenda:    release checklist", "Next item"}, style, 420, 70);
+  auto result = recognizer().recognizeText(wideGap.image);
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result.value().size(), 2u) << joined(result.value());
+  EXPECT_EQ(result.value()[0].topCandidate, "Agenda: release checklist");
+  EXPECT_EQ(result.value()[1].topCandidate, "Next item");
+
+  const auto columns = testsupport::renderLabels(
+      {{"Alice Johnson", 10, 10, style}, {"Bob Lee (Host)", 330, 10, style}}, false, 480, 40);
+  result = recognizer().recognizeText(columns);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(joined(result.value()), "Alice Johnson Bob Lee (Host)");
+  EXPECT_EQ(result.value().size(), 2u);
+}
 
 TEST(TesseractTextRecognizer, EmptyRegionHasNoLines) {
   const auto rendered = renderText({}, TextStyle{}, 300, 80);

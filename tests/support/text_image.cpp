@@ -1,5 +1,6 @@
 #include "support/text_image.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -47,16 +48,23 @@ class Canvas {
   cairo_t* cr_;
 };
 
-void fill(cairo_t* cr, bool dark) {
-  const double level = dark ? 0.0 : 1.0;
-  cairo_set_source_rgb(cr, level, level, level);
+void setColour(cairo_t* cr, Rgb colour) {
+  cairo_set_source_rgb(cr, ((colour >> 16) & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0,
+                       (colour & 0xff) / 255.0);
+}
+
+void fill(cairo_t* cr, Rgb colour) {
+  setColour(cr, colour);
   cairo_paint(cr);
+}
+
+Rgb backgroundOf(const TextStyle& style) {
+  return style.background.value_or(style.lightOnDark ? 0x000000 : 0xffffff);
 }
 
 // Selects the style's font and text colour; returns the font's extents.
 cairo_font_extents_t useStyle(cairo_t* cr, const TextStyle& style) {
-  const double level = style.lightOnDark ? 1.0 : 0.0;
-  cairo_set_source_rgb(cr, level, level, level);
+  setColour(cr, style.ink.value_or(style.lightOnDark ? 0xffffff : 0x000000));
   cairo_select_font_face(cr, style.font.c_str(), CAIRO_FONT_SLANT_NORMAL,
                          style.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, style.pixelSize);
@@ -115,7 +123,37 @@ std::vector<sightline::Rect> layLines(cairo_t* cr, const std::vector<std::string
   return boxes;
 }
 
+// `second` placed at (x, y) on a canvas that holds both, filled with `first`'s top-left pixel.
+sightline::Image joined(const sightline::Image& first, const sightline::Image& second, int64_t x,
+                        int64_t y) {
+  sightline::Image image;
+  image.width = std::max(first.width, x + second.width);
+  image.height = std::max(first.height, y + second.height);
+  image.bytesPerRow = image.width * 4;
+  image.pixels.resize(static_cast<size_t>(image.bytesPerRow * image.height));
+  for (size_t i = 0; i + 4 <= image.pixels.size() && first.pixels.size() >= 4; i += 4) {
+    std::memcpy(image.pixels.data() + i, first.pixels.data(), 4);
+  }
+  const auto place = [&](const sightline::Image& part, int64_t left, int64_t top) {
+    for (int64_t row = 0; row < part.height; ++row) {
+      std::memcpy(image.pixels.data() + (top + row) * image.bytesPerRow + left * 4,
+                  part.pixels.data() + row * part.bytesPerRow, static_cast<size_t>(part.width * 4));
+    }
+  };
+  place(first, 0, 0);
+  place(second, x, y);
+  return image;
+}
+
 }  // namespace
+
+sightline::Image sideBySide(const sightline::Image& first, const sightline::Image& second) {
+  return joined(first, second, first.width, 0);
+}
+
+sightline::Image stacked(const sightline::Image& first, const sightline::Image& second) {
+  return joined(first, second, 0, first.height);
+}
 
 TextImage renderText(const std::vector<std::string>& lines, const TextStyle& style, int width,
                      int height) {
@@ -125,7 +163,7 @@ TextImage renderText(const std::vector<std::string>& lines, const TextStyle& sty
 TextImage renderText(const std::vector<std::string>& lines, const TextStyle& style,
                      const LineLayout& layout, int width, int height) {
   Canvas canvas(width, height);
-  fill(canvas.cr(), style.lightOnDark);
+  fill(canvas.cr(), backgroundOf(style));
   TextImage result;
   result.lineBoxes = layLines(canvas.cr(), lines, style, layout, /*draw=*/true);
   result.image = toImage(canvas.surface());
@@ -141,7 +179,7 @@ std::vector<sightline::Rect> lineInkBoxes(const std::vector<std::string>& lines,
 sightline::Image renderLabels(const std::vector<Label>& labels, bool darkBackground, int width,
                               int height) {
   Canvas canvas(width, height);
-  fill(canvas.cr(), darkBackground);
+  fill(canvas.cr(), darkBackground ? 0x000000 : 0xffffff);
   for (const Label& label : labels) {
     drawLine(canvas.cr(), label.text, label.x, label.y, useStyle(canvas.cr(), label.style));
   }

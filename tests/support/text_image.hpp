@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,11 +10,17 @@
 
 namespace testsupport {
 
+// A colour as 0xRRGGBB.
+using Rgb = uint32_t;
+
 struct TextStyle {
   std::string font = "DejaVu Sans";
   double pixelSize = 14;  // the em size in pixels
   bool bold = false;
   bool lightOnDark = false;  // white text on black instead of black on white
+  // Colours that replace the black and white picked by `lightOnDark`.
+  std::optional<Rgb> ink;
+  std::optional<Rgb> background;
 };
 
 // An image of text lines and where each line's ink lies.
@@ -29,7 +37,8 @@ struct LineLayout {
 };
 
 // Renders the lines on a width x height image (cairo with its default hinting and grayscale
-// antialiasing, as a desktop draws UI text). The margin defaults to one em.
+// antialiasing, as a desktop draws UI text) filled with the style's background. The margin
+// defaults to one em.
 TextImage renderText(const std::vector<std::string>& lines, const TextStyle& style, int width,
                      int height);
 TextImage renderText(const std::vector<std::string>& lines, const TextStyle& style,
@@ -51,6 +60,11 @@ struct Label {
 // and captions.
 sightline::Image renderLabels(const std::vector<Label>& labels, bool darkBackground, int width,
                               int height);
+
+// Two images joined into one, as two panels of a window meet: `second` to the right of `first`
+// (top-aligned) or below it (left-aligned). What neither covers takes the first pixel of `first`.
+sightline::Image sideBySide(const sightline::Image& first, const sightline::Image& second);
+sightline::Image stacked(const sightline::Image& first, const sightline::Image& second);
 
 // Writes a BGRA image as a PNG file; false when it can't be written.
 bool writePng(const sightline::Image& image, const std::string& path);

@@ -14,19 +14,22 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// What is done to a region before recognition. Screen text is small and often light on dark,
-// while the engine reads best dark text on a light ground with lines some 30 pixels high.
+// What is done to a region before recognition. Screen text is small, on panels of any level and
+// colour, light on dark as often as dark on light, while the engine reads best black text on
+// white with lines some 30 pixels high. Its own thresholding takes one level for the whole image,
+// so a region whose background is neither white nor black must be brought to white first.
 struct PreparationSteps {
-  bool invertLightOnDark = true;       // a region whose background is dark is inverted
-  int maxUpscale = 2;                  // whole-number enlargement of small regions (1 = none)
-  int64_t upscaleBudgetPixels = 1'500'000;  // the enlarged region stays within this many pixels
-  int border = 10;                     // white margin added around the region, in output pixels
+  bool normaliseLevels = true;  // background to white and text to black, either polarity
+  int backgroundWindow = 31;    // side of the square, in source pixels, the background is taken in
+  double upscale = 1.5;         // enlargement of small regions (1 = none)
+  int64_t upscaleBudgetPixels = 1'000'000;  // the enlarged region stays within this many pixels
+  int border = 10;  // white margin added around the region, in output pixels
 };
 
 // An 8-bit grayscale image ready for the engine, and how its pixels map to the source region.
 struct PreparedRegion {
   PixPtr pix;
-  int scale = 1;
+  double scale = 1;
   int border = 0;
   int64_t sourceWidth = 0;
   int64_t sourceHeight = 0;

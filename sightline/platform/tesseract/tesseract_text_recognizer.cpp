@@ -1,6 +1,7 @@
 #include "sightline/platform/tesseract/tesseract_text_recognizer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <tesseract/resultiterator.h>
 
 #include "sightline/platform/image_layout.hpp"
+#include "sightline/platform/tesseract/line_assembly.hpp"
 
 namespace sightline {
 namespace {
@@ -43,6 +45,12 @@ std::unique_ptr<tesseract::TessBaseAPI> createEngine(const TesseractOptions& opt
     return nullptr;
   }
   engine->SetPageSegMode(options.pageSegmentation);
+  // The prepared region is already dark text on light, so a second reading of each doubtful
+  // line inverted would only cost time.
+  engine->SetVariable("tessedit_do_invert", "0");
+  // The model reads a sans-serif capital I standing alone ("I think") as a vertical bar, which
+  // UI text almost never shows.
+  engine->SetVariable("tessedit_char_blacklist", "|");
   return engine;
 }
 
@@ -57,11 +65,9 @@ std::string trimmed(const char* text) {
 // The lines of the last recognition in reading order, boxes normalised to the source region with
 // the origin at its bottom left.
 Observations readLines(tesseract::TessBaseAPI& engine, const PreparedRegion& region) {
-  Observations lines;
+  std::vector<LinePiece> pieces;
   std::unique_ptr<tesseract::ResultIterator> iterator(engine.GetIterator());
-  if (!iterator) return lines;
-  const auto width = static_cast<double>(region.sourceWidth);
-  const auto height = static_cast<double>(region.sourceHeight);
+  if (!iterator) return {};
   do {
     if (iterator->Empty(tesseract::RIL_TEXTLINE)) continue;
     std::unique_ptr<char[]> raw(iterator->GetUTF8Text(tesseract::RIL_TEXTLINE));
@@ -71,14 +77,21 @@ Observations readLines(tesseract::TessBaseAPI& engine, const PreparedRegion& reg
                                                &bottom)) {
       continue;
     }
-    const SourceBox box = toSourceBox(region, left, top, right, bottom);
+    pieces.push_back({std::move(text), toSourceBox(region, left, top, right, bottom)});
+  } while (iterator->Next(tesseract::RIL_TEXTLINE));
+
+  Observations lines;
+  const auto width = static_cast<double>(region.sourceWidth);
+  const auto height = static_cast<double>(region.sourceHeight);
+  for (LinePiece& piece : joinPiecesOfLines(pieces)) {
+    const SourceBox& box = piece.box;
     TextObservation line;
-    line.topCandidate = std::move(text);
+    line.topCandidate = std::move(piece.text);
     line.boundingBox = NormalizedBox{box.left / width, 1.0 - box.bottom / height,
                                      (box.right - box.left) / width,
                                      (box.bottom - box.top) / height};
     lines.push_back(std::move(line));
-  } while (iterator->Next(tesseract::RIL_TEXTLINE));
+  }
   return lines;
 }
 
@@ -108,7 +121,7 @@ PlatformResult<Observations> TesseractTextRecognizer::recognizeText(const Image&
   // parallel sections run here alone.
   if (options_.singleThreaded) omp_set_max_active_levels(0);
   engine->SetImage(region.pix.get());
-  engine->SetSourceResolution(kScreenResolution * region.scale);
+  engine->SetSourceResolution(static_cast<int>(std::lround(kScreenResolution * region.scale)));
   const bool recognised = engine->Recognize(nullptr) == 0;
   Observations lines;
   if (recognised) lines = readLines(*engine, region);
