@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make pkg-config clang libclang-rt-14-dev
+  # the fuzzer build: clang's OpenMP header (omp.h), which libFuzzer's build includes
+  libomp-dev
   nlohmann-json3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   # X11 capture
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
