@@ -45,8 +45,8 @@ TEST(LiveCaptureTest, ReadersNeverAcceptATornFrameWhileTheWindowChangesFlatOut) 
   const json started = nextEvent(sightline, "capture-started");
   ASSERT_FALSE(started.is_null());
   const std::string path = started["shm"];
-  // sightline removes its ring when it ends cleanly; a failed assertion kills it instead, and its
-  // ring file must not stay behind in /tmp.
+  // A sightline that ends or is killed while capturing leaves its ring file in /tmp: the test
+  // stops the capture as a host does, and removes the file itself when an assertion fails first.
   struct RemoveRing {
     std::string path;
     ~RemoveRing() {
@@ -102,9 +102,10 @@ TEST(LiveCaptureTest, ReadersNeverAcceptATornFrameWhileTheWindowChangesFlatOut) 
   EXPECT_GE(summary["colours"], 3) << summary.dump();
   EXPECT_EQ(pythonReader.waitForExit(5s), 0);
 
+  sightline.write(json({{"cmd", "stop-capture"}}).dump() + "\n");
   sightline.closeStdin();
   EXPECT_EQ(sightline.waitForExit(10s), 0);
-  EXPECT_FALSE(std::filesystem::exists(path)) << "sightline left its ring behind";
+  EXPECT_FALSE(std::filesystem::exists(path)) << "stop-capture left the ring behind";
 }
 
 }  // namespace
