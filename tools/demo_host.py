@@ -181,8 +181,9 @@ class Helper:
     def summarise_geometry(self):
         """Prints how many unchanged geometry events were not printed."""
         if self.repeated_geometry:
-            stamp(self.name, f"... {self.repeated_geometry} more geometry events, same bounds "
-                             "(one about every half second while the window is followed)")
+            count = self.repeated_geometry
+            stamp(self.name, f"... {count} more geometry event{'s' if count > 1 else ''}, same "
+                             "bounds (one about every half second while the window is followed)")
             self.repeated_geometry = 0
 
     def send(self, command):
