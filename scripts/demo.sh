@@ -6,11 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/progress.sh
 
-phase 1/3 "Debian packages" "first run about 5 min (about 440 packages, 350 MB), later runs a second"
+phase 1/3 "Debian packages" "first run about 6 min (about 860 packages, 520 MB), later runs a second"
 bash scripts/install-deps.sh
 continue_as_checkout_owner "$@"
 
-phase 2/3 "build sightline, earshot and the demo's tools" "first run about 4 min on two cores, later runs seconds"
+phase 2/3 "build sightline, earshot and the demo's tools" "first run about 5 min on two cores, later runs seconds"
 configure_and_build build/release -- sightline earshot test_window pulse_record_stream
 
 phase 3/3 "the demo" "about 10 s"

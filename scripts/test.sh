@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 source scripts/progress.sh
 jobs=$(nproc)
 
-phase 1/8 "Debian packages" "first run about 5 min (about 440 packages, 350 MB), later runs a second"
+phase 1/8 "Debian packages" "first run about 6 min (about 860 packages, 520 MB), later runs a second"
 bash scripts/install-deps.sh
 continue_as_checkout_owner "$@"
 
