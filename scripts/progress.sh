@@ -24,6 +24,20 @@ finished() {
   echo "== $1 in $(duration $((SECONDS - script_started)))"
 }
 
+# Reads a build's output and prints "built N%" at each further tenth. (A shell loop, since mawk
+# reads a pipe in large blocks and would print everything at the end.)
+show_build_progress() {
+  local line percent shown=0
+  while IFS= read -r line; do
+    [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
+    percent=${BASH_REMATCH[1]}
+    if ((percent >= shown + 10 || (percent == 100 && shown < 100))); then
+      shown=$((percent - percent % 10))
+      echo "   built $percent%"
+    fi
+  done
+}
+
 # configure_and_build DIR [cmake options...] [-- targets...]: configures with CMake and builds,
 # printing a line at each further tenth of the build; the full output goes to DIR.build.log (and
 # the configure output to DIR.configure.log), whose end is shown when a step fails.
@@ -43,12 +57,7 @@ configure_and_build() {
   fi
   echo "   configured $dir; building with $(nproc) jobs (full output: $dir.build.log)"
   if ! cmake --build "$dir" -j"$(nproc)" "${targets[@]}" 2>&1 | tee "$dir.build.log" |
-      awk '/^\[ *[0-9]+%\]/ {
-             p = substr($0, 2, index($0, "%") - 2) + 0
-             if (p >= shown + 10 || (p == 100 && shown < 100)) {
-               shown = p - p % 10; printf "   built %d%%\n", p; fflush()
-             }
-           }'; then
+      show_build_progress; then
     grep -E -B2 -A12 'error|Error' "$dir.build.log" | tail -n 60
     echo "building $dir failed; full output: $dir.build.log"
     exit 1
