@@ -478,8 +478,8 @@ def run(args, processes, workdir):
     wait_until("the ring file is removed", lambda: not os.path.exists(ring_path), 5)
     stamp("host", f"{ring_path} is gone")
 
+    stamp("demo", "stopping the recorder")
     end_pid(recorder)
-    stamp("demo", "stopped the recorder")
     earshot.expect("earshot says inactive", lambda e: e.get("event") == "inactive", timeout=8)
 
     stamp("host", "closing sightline's standard input; ending earshot")
