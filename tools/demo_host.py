@@ -471,8 +471,8 @@ def run(args, processes, workdir):
          "event, expected here), \"call-ended\", and removes the ring file. The recorder "
          "stops: earshot says \"inactive\".")
     sightline.expected_error = "capture stopped: window"
+    stamp("demo", "closing the meeting window")
     window.close()
-    stamp("demo", "closed the meeting window")
     sightline.expect("the call ends when its window closes",
                      lambda e: e.get("event") == "call-ended" and e.get("windowId") == window.id)
     wait_until("the ring file is removed", lambda: not os.path.exists(ring_path), 5)
