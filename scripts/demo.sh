@@ -4,9 +4,15 @@
 # demo-output/. Exits 0 when every step was seen, non-zero naming the step that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/progress.sh
+
+phase 1/3 "Debian packages" "first run about 6 min (about 860 packages, 520 MB), later runs a second"
 bash scripts/install-deps.sh
-mkdir -p build
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/release.configure.log 2>&1 ||
-  { cat build/release.configure.log; exit 1; }
-cmake --build build/release -j"$(nproc)" --target sightline earshot test_window pulse_record_stream
-exec python3 tools/demo_host.py --build-dir build/release --output-dir demo-output
+continue_as_checkout_owner "$@"
+
+phase 2/3 "build sightline, earshot and the demo's tools" "first run about 5 min on two cores, later runs seconds"
+configure_and_build build/release -- sightline earshot test_window pulse_record_stream
+
+phase 3/3 "the demo" "about 10 s"
+python3 tools/demo_host.py --build-dir build/release --output-dir demo-output
+finished "the demo ran"

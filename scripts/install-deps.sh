@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, skipping those already
 # present. Non-interactive, and waits for the dpkg lock instead of failing when another apt runs.
+# Runs apt as root: directly when run as root, otherwise with sudo. Prints a summary and a line of
+# progress now and then; apt's full output goes to build/install-deps.log.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/progress.sh
 
 packages=(
   # build
   cmake g++ make pkg-config clang libclang-rt-14-dev
+  # the fuzzer build: clang's OpenMP header (omp.h), which libFuzzer's build includes
+  libomp-dev
   nlohmann-json3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   # X11 capture
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
@@ -51,11 +57,73 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "   all ${#packages[@]} packages the project needs are installed"
+  exit 0
+fi
 
-echo "installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-apt_opts=(-y -q -o DPkg::Lock::Timeout=600 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo -E); else sudo=(); fi
-"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
-"${sudo[@]}" apt-get install "${apt_opts[@]}" --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+  echo "   ${#missing[@]} packages are missing; installing them with sudo"
+  sudo -v  # asks for the password now, before apt's output is summarised
+else
+  cat >&2 <<EOT
+install-deps: ${#missing[@]} Debian packages are missing, and installing them needs root, but this
+user is not root and sudo is not installed. Either run the command as root, or, as root, install
+sudo and let this user use it (apt-get install sudo && adduser $(id -un) sudo, then log in
+again), or install the packages as root yourself:
+  apt-get install --no-install-recommends ${missing[*]}
+EOT
+  exit 1
+fi
+
+mkdir -p build
+log=build/install-deps.log
+: >"$log"
+# Root in someone's checkout (sudo bash scripts/...): the log and build/ stay the owner's.
+[ "$(id -u)" -eq 0 ] && chown --reference=. build "$log"
+apt_env=(env DEBIAN_FRONTEND=noninteractive)
+apt_opts=(-y -q -o DPkg::Lock::Timeout=600 -o Dpkg::Options::=--force-confdef
+          -o Dpkg::Options::=--force-confold)
+started=$SECONDS
+echo "   updating the package lists (full output: $log)"
+if ! "${as_root[@]}" "${apt_env[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q >>"$log" 2>&1; then
+  tail -n 20 "$log"
+  echo "install-deps: apt-get update failed; full output: $log" >&2
+  exit 1
+fi
+total=$(apt-get install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ') ||
+  true
+echo "   installing ${#missing[@]} packages the project names, $total with their dependencies"
+
+update_gets=$(grep -c '^Get:' "$log") || true
+# A line every 20 seconds, while apt runs: how far it has got.
+count() { grep -c "$1" "$log" || true; }
+report_progress() {
+  local said_size= reported=$SECONDS
+  while sleep 2; do
+    if [ -z "$said_size" ] && grep -q '^Need to get' "$log"; then
+      echo "   $(grep -m1 '^Need to get' "$log")"
+      said_size=1
+    fi
+    if [ $((SECONDS - reported)) -ge 20 ]; then
+      reported=$SECONDS
+      echo "   $(duration $((SECONDS - started))): downloaded $(($(count '^Get:') - update_gets))" \
+        "of $total, unpacked $(count '^Unpacking '), set up $(count '^Setting up ')"
+    fi
+  done
+}
+report_progress &
+reporter=$!
+status=0
+"${as_root[@]}" "${apt_env[@]}" apt-get install "${apt_opts[@]}" --no-install-recommends \
+  "${missing[@]}" >>"$log" 2>&1 || status=$?
+kill "$reporter"
+if [ "$status" -ne 0 ]; then
+  tail -n 30 "$log"
+  echo "install-deps: apt-get install failed; full output: $log" >&2
+  exit 1
+fi
+echo "   installed $total packages in $(duration $((SECONDS - started)))"

@@ -5,43 +5,41 @@
 # the command fuzzer for about a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-
+source scripts/progress.sh
 jobs=$(nproc)
-configure_and_build() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
-  cmake --build "$dir" -j"$jobs"
-}
-mkdir -p build
 
-echo "== normal build"
+phase 1/8 "Debian packages" "first run about 6 min (about 860 packages, 520 MB), later runs a second"
+bash scripts/install-deps.sh
+continue_as_checkout_owner "$@"
+
+phase 2/8 "normal build" "first run about 8 min on two cores, later runs seconds"
 configure_and_build build/release
+
+phase 3/8 "tests of the normal build" "about 5 min"
 ctest --no-tests=error --test-dir build/release --output-on-failure -j"$jobs"
 
-echo "== the demo"
+phase 4/8 "the demo" "about 10 s"
 python3 tools/demo_host.py --build-dir build/release --output-dir build/demo-output
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+phase 5/8 "AddressSanitizer + UndefinedBehaviorSanitizer build" "first run about 8 min, later runs seconds"
 configure_and_build build/asan -DSANITIZE_ADDRESS=ON -DBUILD_BENCHMARKS=OFF
+
+phase 6/8 "tests under AddressSanitizer + UndefinedBehaviorSanitizer" "about 6 min"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --no-tests=error --test-dir build/asan --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer (concurrency tests)"
+phase 7/8 "ThreadSanitizer build and the concurrency tests" "first run about 6 min, later runs a minute"
 configure_and_build build/tsan -DSANITIZE_THREAD=ON -DBUILD_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --no-tests=error --test-dir build/tsan --output-on-failure -j"$jobs" -L concurrency
 
-echo "== command fuzzer (about a minute, AddressSanitizer+UndefinedBehaviorSanitizer)"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
-  -DSANITIZE_ADDRESS=ON -DBUILD_BENCHMARKS=OFF >build/fuzz.configure.log 2>&1 ||
-  { cat build/fuzz.configure.log; exit 1; }
-cmake --build build/fuzz --target command_fuzzer -j"$jobs"
+phase 8/8 "command fuzzer (clang, AddressSanitizer + UndefinedBehaviorSanitizer)" "first run about 3 min, then 1 min of fuzzing"
+CC=clang CXX=clang++ configure_and_build build/fuzz -DBUILD_FUZZERS=ON -DSANITIZE_ADDRESS=ON \
+  -DBUILD_BENCHMARKS=OFF -- command_fuzzer
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 cp tests/fuzz/seeds/* "$corpus"/
+echo "   fuzzing for 60 s (full output: build/fuzz.log)"
 if ! build/fuzz/tests/fuzz/command_fuzzer -max_total_time=60 -timeout=10 "$corpus" \
     >build/fuzz.log 2>&1; then
   tail -n 60 build/fuzz.log
@@ -50,3 +48,4 @@ if ! build/fuzz/tests/fuzz/command_fuzzer -max_total_time=60 -timeout=10 "$corpu
 fi
 grep -E '^Done [0-9]+ runs' build/fuzz.log || true
 echo "command fuzzer: passed"
+finished "all tests passed"

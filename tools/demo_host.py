@@ -7,7 +7,8 @@ touches the user's desktop or sound. It opens a stand-in meeting window and a st
 application, starts sightline and earshot as a host does, prints their event lines with time
 stamps as they arrive, captures the call window, reads frames from the ring with the Python host
 reader, saves the newest frame and an OCR-annotated copy as PNG files, then closes the window and
-stops the recorder. Everything it started is ended and removed on the way out, also on Ctrl-C or
+stops the recorder. It tells this as a story of numbered steps, each saying what it shows;
+repeated geometry events are summarised and long lines shortened. Everything it started is ended and removed on the way out, also on Ctrl-C or
 SIGTERM. Exits 0 when every step was seen, or 1 naming the step that failed.
 """
 
@@ -20,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 
@@ -29,15 +31,40 @@ import frame_ring_reader as ring  # noqa: E402
 import png_image  # noqa: E402
 
 START = time.monotonic()
-MEETING_LINES = ["Weekly planning meeting", "Agenda: release checklist",
-                 "Speaker: Dana Whitfield", "Next review on Thursday"]
+PARTICIPANTS = ["Dana Whitfield", "Priya Raman", "Marco Bianchi", "Sam Okafor"]
+# The caption line changes while the host reads frames.
+CAPTIONS = ["Dana Whitfield: let's walk through the release checklist",
+            "Priya Raman: the agenda is in the shared doc",
+            "Marco Bianchi: the release notes are nearly done",
+            "Dana Whitfield: good, the test run is next",
+            "Sam Okafor: I can take the test run",
+            "Dana Whitfield: thanks, see you on Thursday"]
+CHAT = ["Priya Raman: Agenda is in the shared doc", "Marco Bianchi: Release notes draft is ready",
+        "Dana Whitfield: Next review on Thursday"]
+# The chat pane's first messages, in window pixels: the region the demo reads with OCR.
+CHAT_REGION = {"x": 896, "y": 80, "w": 372, "h": 220}
 RECORDER_APP_ID = "org.example.VoiceMemo"
 RECORDER_NAME = "Voice Memo"
 WINDOW_SIZE = (1280, 720)
+STEPS = 7
+LONGEST_LINE = 150
 
 
 def stamp(source, text):
-    print(f"[{time.monotonic() - START:7.3f}s] {source:<9} {text}", flush=True)
+    print(f"   [{time.monotonic() - START:6.2f}s] {source:<9} {text}", flush=True)
+
+
+def step(number, title, what_it_shows):
+    explanation = textwrap.fill(what_it_shows, width=98, initial_indent="   ",
+                                subsequent_indent="   ")
+    print(f"\nStep {number} of {STEPS}: {title}\n{explanation}", flush=True)
+
+
+def shorten(text, limit=LONGEST_LINE):
+    """The text, cut to the limit with a note of its full length."""
+    if len(text) <= limit:
+        return text
+    return f"{text[:limit]}… ({len(text)} characters)"
 
 
 class StepFailed(Exception):
@@ -109,23 +136,55 @@ def end_pid(pid):
 
 
 class Helper:
-    """A helper process whose standard output lines are printed and queued as they arrive."""
+    """A helper process whose standard output lines are printed and queued as they arrive.
+
+    Lines are printed as JSON again, so that paths read plainly (the helpers escape "/"); a
+    geometry event with the same bounds as the one before is counted instead of printed, and an
+    error the demo causes on purpose is marked as expected."""
 
     def __init__(self, processes, name, argv, env):
         self.name = name
         self.events = queue.Queue()
+        self.expected_error = None  # the start of an error message the demo provokes
+        self.repeated_geometry = 0
+        self.last_bounds = None
         self.proc = processes.start(argv, env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for raw in self.proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\n")
-            stamp(self.name, line)
             try:
-                self.events.put(json.loads(line))
+                event = json.loads(line)
             except ValueError:
-                self.events.put({"unreadable": line})
+                event = {"unreadable": line}
+            self._show(line, event)
+            self.events.put(event)
+        self.summarise_geometry()
         self.events.put(None)
+
+    def _show(self, line, event):
+        if event.get("event") == "geometry" and event.get("bounds") == self.last_bounds:
+            self.repeated_geometry += 1
+            return
+        self.summarise_geometry()
+        if event.get("event") in ("geometry", "call-detected"):
+            self.last_bounds = event.get("bounds")
+        if "unreadable" not in event:
+            line = json.dumps(event, separators=(",", ":"), ensure_ascii=False)
+        note = ""
+        if (event.get("event") == "error" and self.expected_error
+                and str(event.get("msg", "")).startswith(self.expected_error)):
+            note = "   <- expected: the captured window was closed"
+        stamp(self.name, shorten(line) + note)
+
+    def summarise_geometry(self):
+        """Prints how many unchanged geometry events were not printed."""
+        if self.repeated_geometry:
+            count = self.repeated_geometry
+            stamp(self.name, f"... {count} more geometry event{'s' if count > 1 else ''}, same "
+                             "bounds (one about every half second while the window is followed)")
+            self.repeated_geometry = 0
 
     def send(self, command):
         line = json.dumps(command, separators=(",", ":"))
@@ -235,13 +294,15 @@ class Desktop:
 
 
 class MeetingWindow:
-    """The stand-in meeting window: tools/test_window with Zoom's class and a meeting title."""
+    """The stand-in meeting window: tools/test_window with Zoom's class and a meeting title,
+    drawn as a call with participant tiles, a caption line and a chat pane."""
 
     def __init__(self, processes, program, env):
         self.proc = processes.start(
             [program, "--class", "zoom", "--instance", "zoom", "--title", "Zoom Meeting",
              "--size", f"{WINDOW_SIZE[0]}x{WINDOW_SIZE[1]}", "--position", "100,80",
-             "--font-size", "40", "--text", "\\n".join(MEETING_LINES)],
+             "--meeting", "\\n".join(PARTICIPANTS), "--caption", CAPTIONS[0],
+             "--chat", "\\n".join(CHAT)],
             env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline()
         if not line.strip().isdigit():
@@ -274,7 +335,7 @@ def start_recorder(processes, program, env):
 
 
 def read_frames(path, width, height, window, seconds=1.5):
-    """Reads the ring while the meeting window's last line changes; returns the newest frame."""
+    """Reads the ring while the meeting's caption changes; returns the newest frame."""
     with ring.FrameRingReader(path, announced=(width, height)) as reader:
         copied, last, newest = 0, None, None
         changes = 0
@@ -282,8 +343,7 @@ def read_frames(path, width, height, window, seconds=1.5):
         while time.monotonic() < end:
             if changes < 5 and time.monotonic() > end - seconds + changes * 0.2:
                 changes += 1
-                lines = MEETING_LINES[:-1] + [f"Next review on Thursday ({changes})"]
-                window.command("content text 40 dark " + "\\n".join(lines))
+                window.command("caption " + CAPTIONS[changes])
             status, pixels, last = reader.read_newest(last)
             if status == ring.COPIED:
                 copied += 1
@@ -324,20 +384,30 @@ def run(args, processes, workdir):
             fail(f"{name} is built ({path})")
     os.makedirs(args.output_dir, exist_ok=True)
 
+    step(1, "a desktop and a sound server of the demo's own",
+         "A virtual X server with a window manager, and a PulseAudio server with a virtual "
+         "microphone: your own screen and sound are never touched.")
     desktop = Desktop(processes, workdir)
     desktop.start_x()
     desktop.start_sound()
 
     # The host's side: sightline with the desktop's display, earshot with the sound server, its
     # own name as the exclusion filter and its process id (its own recordings are never reported).
+    step(2, "the host starts both helpers",
+         "sightline watches the screen, earshot the microphone and cameras; each answers "
+         "\"ready\" on its standard output, where every line is one JSON event.")
     sightline = Helper(processes, "sightline", [programs["sightline"]], desktop.x_env())
     earshot = Helper(processes, "earshot", [programs["earshot"], "demo-host", str(os.getpid())],
                      desktop.pulse_env)
     sightline.expect("sightline says ready", lambda e: e == {"event": "ready"})
     earshot.expect("earshot says ready", lambda e: e == {"event": "ready"})
 
-    stamp("demo", "opening the meeting window (class zoom, title \"Zoom Meeting\")")
+    step(3, "a meeting window opens",
+         "A stand-in call window (class zoom, title \"Zoom Meeting\"): sightline reports "
+         "\"call-detected\", then the window's position about twice a second "
+         "(\"geometry\"; unchanged ones are counted, not printed).")
     window = MeetingWindow(processes, programs["test_window"], desktop.x_env())
+    stamp("demo", f"opened the meeting window, X window {window.id}")
     detected = sightline.expect("sightline detects the call window",
                                 lambda e: e.get("event") == "call-detected"
                                 and e.get("windowId") == window.id)
@@ -346,33 +416,43 @@ def run(args, processes, workdir):
     sightline.expect("sightline reports the window's geometry",
                      lambda e: e.get("event") == "geometry" and e.get("windowId") == window.id)
 
-    stamp("demo", f"starting the recorder \"{RECORDER_NAME}\" on the virtual microphone")
+    step(4, "an application records the microphone",
+         f"A stand-in recorder (\"{RECORDER_NAME}\") opens the virtual microphone: earshot "
+         "says \"active\" and names it.")
     recorder = start_recorder(processes, programs["recorder"], desktop.pulse_env)
+    stamp("demo", f"started the recorder, pid {recorder}")
     earshot.expect("earshot names the recording application",
                    lambda e: e.get("event") == "active" and e.get("source") == "mic"
                    and e.get("bundleId") == RECORDER_APP_ID)
 
+    step(5, "the host captures the call window",
+         "sightline streams the window's frames into a shared-memory ring file; the host reads "
+         "them with the Python reader while the caption changes, and saves the newest frame.")
     sightline.send({"cmd": "start-capture", "windowId": window.id})
     started = sightline.expect("the capture starts",
                                lambda e: e.get("event") in ("capture-started", "error"))
     if started["event"] != "capture-started":
         fail("the capture starts: " + started.get("msg", ""))
     ring_path, width, height = started["shm"], started["width"], started["height"]
+    stamp("host", f"ring file: {ring_path} ({width}x{height} frames)")
     frame = read_frames(ring_path, width, height, window)
     frame_png = os.path.join(args.output_dir, "frame.png")
     png_image.write_png(frame_png, width, height, png_image.bgra_to_rgb(frame))
-    stamp("host", f"saved the newest frame ({width}x{height}) as {frame_png}")
+    stamp("host", f"saved the newest frame as {frame_png}")
 
-    # The region below the first line: the OCR text must hold the lines inside it and the boxes
-    # must fall inside it.
-    crop = {"x": 0, "y": 70, "w": 700, "h": 180}
+    # The OCR text must hold the chat's messages and the boxes must fall inside the region.
+    step(6, "the host asks for the text of a region (OCR)",
+         "sightline reads the chat pane's messages from the window; the host draws the region "
+         "and the boxes of the lines it read onto a copy of the frame.")
+    crop = CHAT_REGION
     sightline.send({"cmd": "ocr", "reqId": "demo-ocr-1", "crop": crop})
     result = sightline.expect("the OCR request is answered",
                               lambda e: e.get("event") == "ocr-result"
                               and e.get("reqId") == "demo-ocr-1", timeout=20)
-    stamp("host", f"OCR text: {result['text']!r}")
+    for item in result["items"]:
+        stamp("host", f"read: {shorten(item['text'], 100)}")
     if "Dana Whitfield" not in result["text"]:
-        fail("OCR reads the speaker line inside the region")
+        fail("OCR reads the chat's last sender inside the region")
     annotated = png_image.bgra_to_rgb(frame)
     for box in ocr_boxes_in_frame(result, crop, WINDOW_SIZE, (width, height)):
         if not (crop["x"] - 2 <= box[0] and box[0] + box[2] <= crop["x"] + crop["w"] + 2 and
@@ -383,8 +463,14 @@ def run(args, processes, workdir):
                              (crop["x"], crop["y"], crop["w"], crop["h"]), (0, 90, 230))
     boxes_png = os.path.join(args.output_dir, "frame-ocr-boxes.png")
     png_image.write_png(boxes_png, width, height, annotated)
-    stamp("host", f"drew the region (blue) and {len(result['items'])} OCR boxes (red): {boxes_png}")
+    stamp("host", f"drew the region (blue) and {len(result['items'])} OCR boxes (red): "
+                  f"{boxes_png}")
 
+    step(7, "the meeting ends",
+         "The window closes while it is captured: sightline says the capture stopped (an error "
+         "event, expected here), \"call-ended\", and removes the ring file. The recorder "
+         "stops: earshot says \"inactive\".")
+    sightline.expected_error = "capture stopped: window"
     stamp("demo", "closing the meeting window")
     window.close()
     sightline.expect("the call ends when its window closes",
@@ -406,7 +492,7 @@ def run(args, processes, workdir):
         fail(f"sightline exits with 0 at the end of its input (got {status})")
     earshot.proc.terminate()
     earshot.proc.wait(timeout=5)
-    return ring_path
+    return frame_png, boxes_png
 
 
 def main():
@@ -427,8 +513,10 @@ def main():
     sightline_ring = None
     code = 1
     try:
-        run(args, processes, workdir)
-        stamp("demo", f"every step was seen; pictures in {args.output_dir}/")
+        frame_png, boxes_png = run(args, processes, workdir)
+        print(f"\nEvery step was seen. Look at the pictures:\n"
+              f"   {frame_png}: the captured meeting window\n"
+              f"   {boxes_png}: the OCR region (blue) and the lines read (red)", flush=True)
         code = 0
     except StepFailed as failure:
         stamp("demo", f"FAILED: {failure}")

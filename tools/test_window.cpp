@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,11 @@ options:
   --text LINES        content: lines of text in DejaVu Sans; LINES separates lines with "\n"
   --font-size PX      text size in pixels (default 32)
   --light-on-dark     text in white on black (the default is black on white)
+  --meeting NAMES     content: a video call, with a tile for each participant (NAMES separates
+                      names with "\n"; up to four are shown), a caption line under the tiles and a
+                      chat pane on the right
+  --caption TEXT      the meeting's caption line
+  --chat MESSAGES     the meeting's chat, "Name: message" entries separated by "\n"
   --help              this text
 
 commands (one per line on standard input; each answered by "ok" on standard output):
@@ -58,6 +64,7 @@ commands (one per line on standard input; each answered by "ok" on standard outp
   content pattern
   content text PX dark|light LINES
                       change the content (LINES as for --text; dark = dark text on light)
+  caption TEXT        change the meeting's caption line
   close               destroy the window and exit
 
 On start-up the window id is printed in decimal once the window is mapped and drawn. The end of
@@ -65,11 +72,15 @@ standard input exits as "close" does.
 )";
 
 struct Content {
-  enum class Kind { Solid, Pattern, Text } kind = Kind::Solid;
+  enum class Kind { Solid, Pattern, Text, Meeting } kind = Kind::Solid;
   uint32_t rgb = 0x808080;
   std::vector<std::string> lines;
   double fontSize = 32;
   bool lightOnDark = false;
+  // Meeting: participant names, the caption line and "Name: message" chat entries.
+  std::vector<std::string> participants;
+  std::string caption;
+  std::vector<std::string> chat;
 };
 
 struct Options {
@@ -160,6 +171,13 @@ Options parseOptions(int argc, char** argv) {
       if (options.content.fontSize <= 0) fail("--font-size wants a positive number");
     } else if (arg == "--light-on-dark") {
       options.content.lightOnDark = true;
+    } else if (arg == "--meeting") {
+      options.content.kind = Content::Kind::Meeting;
+      options.content.participants = splitLines(next(i));
+    } else if (arg == "--caption") {
+      options.content.caption = next(i);
+    } else if (arg == "--chat") {
+      options.content.chat = splitLines(next(i));
     } else {
       fail("unknown option " + arg + " (see --help)");
     }
@@ -170,6 +188,99 @@ Options parseOptions(int argc, char** argv) {
 void setSourceRgb(cairo_t* cr, uint32_t rgb) {
   cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
                        (rgb & 0xff) / 255.0);
+}
+
+void fillRoundedRectangle(cairo_t* cr, double x, double y, double w, double h, double r,
+                          uint32_t rgb) {
+  constexpr double kQuarter = 1.5707963267948966;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -kQuarter, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kQuarter);
+  cairo_arc(cr, x + r, y + h - r, r, kQuarter, 2 * kQuarter);
+  cairo_arc(cr, x + r, y + r, r, 2 * kQuarter, 3 * kQuarter);
+  cairo_close_path(cr);
+  setSourceRgb(cr, rgb);
+  cairo_fill(cr);
+}
+
+void showText(cairo_t* cr, double x, double y, double size, bool bold, uint32_t rgb,
+              const std::string& text) {
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  setSourceRgb(cr, rgb);
+  cairo_move_to(cr, x, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+// The first letters of the first two words of a name.
+std::string initials(const std::string& name) {
+  std::string letters;
+  std::istringstream words(name);
+  for (std::string word; letters.size() < 2 && words >> word;) letters += word[0];
+  return letters;
+}
+
+// A video call's window: a dark stage with up to four participant tiles (a coloured circle with
+// initials, the name in the corner), the caption line under them and a light chat pane on the
+// right, laid out in proportion to the window's size.
+void drawMeeting(cairo_t* cr, const Content& content, int width, int height) {
+  setSourceRgb(cr, 0x202124);
+  cairo_paint(cr);
+  const double chatWidth = width * 0.29;
+  const double gap = 12;
+  const double stageWidth = width - chatWidth - 3 * gap;
+  const double captionHeight = 56;
+  const double stageHeight = height - 2 * gap - captionHeight - gap;
+
+  const uint32_t avatarColours[] = {0x1a73e8, 0xe37400, 0x188038, 0xa142f4};
+  const size_t shown = std::min<size_t>(content.participants.size(), 4);
+  const int columns = shown > 1 ? 2 : 1;
+  const int rows = shown > 2 ? 2 : 1;
+  const double tileW = (stageWidth - (columns - 1) * gap) / columns;
+  const double tileH = (stageHeight - (rows - 1) * gap) / rows;
+  for (size_t i = 0; i < shown; ++i) {
+    const double x = gap + (i % columns) * (tileW + gap);
+    const double y = gap + (i / columns) * (tileH + gap);
+    fillRoundedRectangle(cr, x, y, tileW, tileH, 10, 0x3c4043);
+    const double radius = std::min(tileW, tileH) * 0.22;
+    cairo_arc(cr, x + tileW / 2, y + tileH / 2 - 10, radius, 0, 6.283185307179586);
+    setSourceRgb(cr, avatarColours[i % 4]);
+    cairo_fill(cr);
+    const std::string letters = initials(content.participants[i]);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, radius * 0.8);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, letters.c_str(), &extents);
+    showText(cr, x + tileW / 2 - extents.width / 2 - extents.x_bearing,
+             y + tileH / 2 - 10 - extents.height / 2 - extents.y_bearing, radius * 0.8, true,
+             0xffffff, letters);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 18);
+    cairo_text_extents(cr, content.participants[i].c_str(), &extents);
+    fillRoundedRectangle(cr, x + 10, y + tileH - 42, extents.x_advance + 20, 32, 6, 0x17181a);
+    showText(cr, x + 20, y + tileH - 19, 18, false, 0xffffff, content.participants[i]);
+  }
+
+  const double captionY = gap + stageHeight + gap;
+  fillRoundedRectangle(cr, gap, captionY, stageWidth, captionHeight, 8, 0x000000);
+  showText(cr, gap + 16, captionY + captionHeight / 2 + 8, 22, false, 0xffffff, content.caption);
+
+  const double chatX = width - chatWidth - gap;
+  fillRoundedRectangle(cr, chatX, gap, chatWidth, height - 2 * gap, 10, 0xffffff);
+  showText(cr, chatX + 18, gap + 38, 22, true, 0x202124, "Meeting chat");
+  double y = gap + 90;
+  for (const std::string& entry : content.chat) {
+    const size_t colon = entry.find(": ");
+    const std::string name = colon == std::string::npos ? std::string() : entry.substr(0, colon);
+    const std::string message = colon == std::string::npos ? entry : entry.substr(colon + 2);
+    if (!name.empty()) {
+      showText(cr, chatX + 18, y, 18, true, 0x3c4043, name);
+      y += 28;
+    }
+    showText(cr, chatX + 18, y, 20, false, 0x202124, message);
+    y += 48;
+  }
 }
 
 class TestWindow {
@@ -343,6 +454,9 @@ class TestWindow {
         }
         break;
       }
+      case Content::Kind::Meeting:
+        drawMeeting(cr, content_, width_, height_);
+        break;
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
@@ -453,6 +567,9 @@ class TestWindow {
     } else if (verb == "content") {
       understood = contentCommand(in);
       if (understood) draw();
+    } else if (verb == "caption") {
+      content_.caption = line.size() > 8 ? line.substr(8) : std::string();
+      draw();
     } else if (verb == "close") {
       xcb_destroy_window(connection_, window_);
       roundTrip();

@@ -5,6 +5,7 @@ non-zero. Run with the build directory as the first argument."""
 import ctypes
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -61,6 +62,7 @@ class DemoInterruptTest(unittest.TestCase):
 
     def interrupt_while_capturing(self, signum):
         output_dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, output_dir, ignore_errors=True)
         demo = subprocess.Popen([sys.executable, DEMO, "--build-dir", BUILD_DIR,
                                  "--output-dir", output_dir],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

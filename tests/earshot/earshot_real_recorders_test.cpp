@@ -1,6 +1,7 @@
 // The built earshot program naming real Debian programs that record, on a private sound server,
 // with desktop entries in a private data folder.
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -143,13 +144,18 @@ TEST(ChromiumTest, BrowserIsNamedByItsEntryWhileItsAudioHelperRecords) {
       "navigator.mediaDevices.getUserMedia({audio: true}).then(s => { window.keep = s; });"
       "</script>\n");
   auto earshot = startEarshot(server, {"debug"}, desktop.environment());
+  // Chromium puts its singleton socket in a directory under TMPDIR, which stays when the browser
+  // is killed: a TMPDIR inside the tree goes with the tree.
+  std::filesystem::create_directories(desktop.tree.path("tmp"));
+  std::vector<std::string> browserEnvironment = desktop.environment();
+  browserEnvironment.push_back("TMPDIR=" + desktop.tree.path("tmp"));
   // setsid makes the browser lead a process group of its own, so it ends as a whole.
   auto browser = server.startRecorder(
       "/usr/bin/setsid",
       {"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--use-fake-ui-for-media-stream",
        "--disable-breakpad", "--no-first-run", "--user-data-dir=" + desktop.tree.path("profile"),
        "file://" + page},
-      desktop.environment(), 90s);
+      browserEnvironment, 90s);
   const pid_t group = browser->pid();
   EXPECT_EQ(nextEvent(*earshot, withinOneTick), micActive("Test Browser", "test-browser"));
   const auto recorderPid = listedPid(earshot->stderrText(), "Test Browser");

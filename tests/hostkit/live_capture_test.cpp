@@ -3,6 +3,7 @@
 // frame either reader accepts must be one colour.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -44,6 +45,15 @@ TEST(LiveCaptureTest, ReadersNeverAcceptATornFrameWhileTheWindowChangesFlatOut) 
   const json started = nextEvent(sightline, "capture-started");
   ASSERT_FALSE(started.is_null());
   const std::string path = started["shm"];
+  // A sightline that ends or is killed while capturing leaves its ring file in /tmp: the test
+  // stops the capture as a host does, and removes the file itself when an assertion fails first.
+  struct RemoveRing {
+    std::string path;
+    ~RemoveRing() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removeRing{path};
   const hostkit::FrameSize size{started["width"], started["height"]};
   ASSERT_EQ(size.width, 1280);
   ASSERT_EQ(size.height, 720);
@@ -91,6 +101,11 @@ TEST(LiveCaptureTest, ReadersNeverAcceptATornFrameWhileTheWindowChangesFlatOut) 
   EXPECT_GT(summary["copied"], 20) << summary.dump();
   EXPECT_GE(summary["colours"], 3) << summary.dump();
   EXPECT_EQ(pythonReader.waitForExit(5s), 0);
+
+  sightline.write(json({{"cmd", "stop-capture"}}).dump() + "\n");
+  sightline.closeStdin();
+  EXPECT_EQ(sightline.waitForExit(10s), 0);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "stop-capture left the ring behind";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "hostkit/frame_ring_layout.hpp"
 #include "support/child_process.hpp"
 #include "support/test_window.hpp"
 #include "support/xvfb_server.hpp"
@@ -24,6 +26,13 @@ class RequestsUnderLoad : public ::testing::Test {
  protected:
   ~RequestsUnderLoad() override {
     if (serverStopped_) ::kill(server.serverPid(), SIGCONT);
+    // sightline is killed with its capture running, which leaves the ring file in /tmp.
+    if (sightline) {
+      const std::string ring = hostkit::frame_ring::pathForProcess(sightline->pid());
+      sightline.reset();
+      std::error_code ignored;
+      std::filesystem::remove(ring, ignored);
+    }
   }
 
   // A call window with text in it, and sightline following it.

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +25,17 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(20ms);
   }
   return condition();
+}
+
+// The last `count` lines of a log, each indented.
+std::string lastLines(const std::string& log, std::size_t count) {
+  std::vector<std::string> lines;
+  std::istringstream stream(log);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  const std::size_t first = lines.size() > count ? lines.size() - count : 0;
+  std::string text;
+  for (std::size_t i = first; i < lines.size(); ++i) text += "    " + lines[i] + "\n";
+  return text;
 }
 
 }  // namespace
@@ -61,15 +74,29 @@ PulseServer::~PulseServer() {
 }
 
 std::vector<std::string> PulseServer::environment() const {
+  // A private home and configuration directory: the user's own sound settings stay out, and
+  // WirePlumber reads the configuration written for it there.
   std::vector<std::string> env = {"PULSE_SERVER=" + address_, "PULSE_RUNTIME_PATH=" + runtimeDir_,
-                                  "XDG_RUNTIME_DIR=" + runtimeDir_, "HOME=" + runtimeDir_};
+                                  "XDG_RUNTIME_DIR=" + runtimeDir_, "HOME=" + runtimeDir_,
+                                  "XDG_CONFIG_HOME=" + runtimeDir_ + "/config"};
   if (!busAddress_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
   return env;
 }
 
-std::unique_ptr<ChildProcess> PulseServer::startDaemon(
-    const std::string& program, const std::vector<std::string>& arguments) const {
-  return std::make_unique<ChildProcess>(program, arguments, environment());
+PulseServer::Daemon PulseServer::startDaemon(const std::string& program,
+                                             const std::vector<std::string>& arguments) const {
+  return {std::filesystem::path(program).filename(),
+          std::make_unique<ChildProcess>(program, arguments, environment())};
+}
+
+// WirePlumber's Bluetooth monitor loads its logind module, which watches systemd-logind's seats;
+// where systemd does not run (a container, a chroot, some CI machines) that watch cannot start
+// and WirePlumber quits ("failed to start systemd logind monitor"). The tests use no Bluetooth,
+// so the monitor is switched off; this fragment sorts before the one that enables it.
+void PulseServer::writeWirePlumberConfig() const {
+  const std::filesystem::path dir = runtimeDir_ + "/config/wireplumber/bluetooth.lua.d";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "80-no-bluetooth.lua") << "bluez_monitor.enabled = false\n";
 }
 
 void PulseServer::startPipeWireGraph() {
@@ -77,13 +104,42 @@ void PulseServer::startPipeWireGraph() {
   graph_.push_back(startDaemon("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile",
                                                         "--address=" + busAddress_,
                                                         "--print-address"}));
-  if (!graph_.back()->readLine(10s)) throw std::runtime_error("dbus-daemon did not start");
+  if (!graph_.back().process->readLine(10s)) {
+    throw std::runtime_error("dbus-daemon did not start:\n" + daemonLogs());
+  }
   graph_.push_back(startDaemon("/usr/bin/pipewire", {}));
   const std::string socket = runtimeDir_ + "/pipewire-0";
   if (!waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, 10s)) {
-    throw std::runtime_error("pipewire did not start");
+    throw std::runtime_error("pipewire did not start:\n" + daemonLogs());
   }
+  writeWirePlumberConfig();
   graph_.push_back(startDaemon("/usr/bin/wireplumber", {}));
+}
+
+std::vector<const PulseServer::Daemon*> PulseServer::daemons() const {
+  std::vector<const Daemon*> all;
+  for (const Daemon& daemon : graph_) all.push_back(&daemon);
+  if (daemon_.process) all.push_back(&daemon_);
+  return all;
+}
+
+void PulseServer::requireDaemonsRunning() const {
+  for (const Daemon* daemon : daemons()) {
+    if (daemon->process->waitForExit(0ms)) {
+      throw std::runtime_error(daemon->name + " quit:\n" + daemonLogs());
+    }
+  }
+}
+
+std::string PulseServer::daemonLogs() const {
+  std::string text;
+  for (const Daemon* daemon : daemons()) {
+    const std::optional<int> status = daemon->process->waitForExit(0ms);
+    text += "  " + daemon->name +
+            (status ? " ended with status " + std::to_string(*status) : std::string(" runs")) +
+            ", its last log lines:\n" + lastLines(daemon->process->stderrText(), 20);
+  }
+  return text;
 }
 
 void PulseServer::start() {
@@ -99,10 +155,9 @@ void PulseServer::start() {
          "module-native-protocol-unix auth-anonymous=1 socket=" + runtimeDir_ + "/native"});
   }
   if (!waitFor([this] { return recordingCount() >= 0; }, 20s)) {
-    std::string diagnostics = daemon_->stderrText();
-    for (const auto& process : graph_) diagnostics += process->stderrText();
-    daemon_.reset();
-    throw std::runtime_error("the pulse server did not start: " + diagnostics);
+    const std::string logs = daemonLogs();
+    daemon_.process.reset();
+    throw std::runtime_error("the pulse server did not start:\n" + logs);
   }
   if (kind_ == SoundServerKind::pipewire) {
     loadModule("module-null-sink sink_name=mic media.class=Audio/Source/Virtual");
@@ -115,15 +170,16 @@ void PulseServer::start() {
                                     "grep -c -E '^[0-9]+\\s(mic|speakers\\.monitor)\\s' | "
                                     "grep -qx 2";
   if (!waitFor([&] { return std::system(sourcesListed.c_str()) == 0; }, 10s)) {
-    throw std::runtime_error("the sound server lists no microphone");
+    throw std::runtime_error("the sound server lists no microphone:\n" + daemonLogs());
   }
+  requireDaemonsRunning();
 }
 
 void PulseServer::loadModule(const std::string& arguments) const {
   const std::string command =
       "PULSE_SERVER=" + address_ + " timeout 10 pactl load-module " + arguments + " >/dev/null";
   if (std::system(command.c_str()) != 0) {
-    throw std::runtime_error("cannot load " + arguments);
+    throw std::runtime_error("cannot load " + arguments + ":\n" + daemonLogs());
   }
 }
 
@@ -173,12 +229,12 @@ std::unique_ptr<ChildProcess> PulseServer::startRecorder(
   auto recorder = std::make_unique<ChildProcess>(program, arguments, env);
   if (!waitFor([&] { return recordingCount() > before; }, timeout)) {
     throw std::runtime_error(program + " did not appear on the server: " +
-                             recorder->stderrText());
+                             recorder->stderrText() + "\nthe server's daemons:\n" + daemonLogs());
   }
   return recorder;
 }
 
-void PulseServer::kill() { daemon_.reset(); }
+void PulseServer::kill() { daemon_.process.reset(); }
 
 void PulseServer::restart() {
   kill();
@@ -186,11 +242,11 @@ void PulseServer::restart() {
 }
 
 void PulseServer::freeze() {
-  if (daemon_) daemon_->kill(SIGSTOP);
+  if (daemon_.process) daemon_.process->kill(SIGSTOP);
 }
 
 void PulseServer::thaw() {
-  if (daemon_) daemon_->kill(SIGCONT);
+  if (daemon_.process) daemon_.process->kill(SIGCONT);
 }
 
 }  // namespace testsupport

@@ -33,8 +33,8 @@ enum class SoundServerKind {
 
 // A private sound server that speaks the PulseAudio protocol, for one test: its own runtime
 // directory and socket, no autospawn, a virtual source "mic" as the microphone and a null sink
-// "speakers" whose monitor is not one. Its diagnostics stay out of the test output. Ended with
-// the object.
+// "speakers" whose monitor is not one. Its diagnostics stay out of the test output unless a
+// daemon fails: then the error names the daemon and shows its log. Ended with the object.
 class PulseServer {
  public:
   explicit PulseServer(SoundServerKind kind = SoundServerKind::pulseaudio);
@@ -46,7 +46,7 @@ class PulseServer {
   const std::string& address() const { return address_; }
   // {"PULSE_SERVER=..."} plus a private runtime directory, for client processes.
   std::vector<std::string> environment() const;
-  pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
+  pid_t pid() const { return daemon_.process ? daemon_.process->pid() : -1; }
 
   // Starts a recording client; plain recorders are `parecord`, corked and level-meter streams
   // come from the project's own pulse_record_stream tool. Returns once the server lists it; the
@@ -72,19 +72,31 @@ class PulseServer {
   void thaw();
 
  private:
+  // A daemon of the server, named for failure messages.
+  struct Daemon {
+    std::string name;
+    std::unique_ptr<ChildProcess> process;
+  };
+
+  void writeWirePlumberConfig() const;
   void startPipeWireGraph();
   void start();
   void loadModule(const std::string& arguments) const;
-  std::unique_ptr<ChildProcess> startDaemon(const std::string& program,
-                                            const std::vector<std::string>& arguments) const;
+  Daemon startDaemon(const std::string& program, const std::vector<std::string>& arguments) const;
+  // The daemons started so far, the pulse server last.
+  std::vector<const Daemon*> daemons() const;
+  // Throws naming the first daemon that has ended, with its log.
+  void requireDaemonsRunning() const;
+  // For each daemon: running or how it ended, and the last lines of its standard error.
+  std::string daemonLogs() const;
 
   SoundServerKind kind_;
   std::string runtimeDir_;
   std::string address_;
   std::string busAddress_;
   // What the pulse server needs under it (PipeWire: the session bus, PipeWire, WirePlumber).
-  std::vector<std::unique_ptr<ChildProcess>> graph_;
-  std::unique_ptr<ChildProcess> daemon_;
+  std::vector<Daemon> graph_;
+  Daemon daemon_;
 };
 
 }  // namespace testsupport

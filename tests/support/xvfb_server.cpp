@@ -125,7 +125,15 @@ void XvfbServer::kill() {
   const bool wasRunning = serverPid_ > 0;
   stop(windowManagerPid_);
   stop(serverPid_);
-  if (wasRunning) reserveDisplayNumber();
+  if (!wasRunning) return;
+  reserveDisplayNumber();
+  // A killed server leaves its socket and lock files in /tmp. While this object holds the
+  // number, no other server can be using them.
+  if (reservation_ >= 0) {
+    const std::string number = display_.substr(1);
+    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+    ::unlink(("/tmp/.X" + number + "-lock").c_str());
+  }
 }
 
 // A server started with -displayfd takes the first display number whose sockets it can create.
