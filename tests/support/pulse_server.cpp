@@ -62,11 +62,19 @@ PulseServer::PulseServer(SoundServerKind kind) : kind_(kind) {
   runtimeDir_ = dir;
   // Both servers put their socket into PULSE_RUNTIME_PATH.
   address_ = "unix:" + runtimeDir_ + "/native";
-  if (kind_ == SoundServerKind::pipewire) startPipeWireGraph();
-  start();
+  try {
+    if (kind_ == SoundServerKind::pipewire) startPipeWireGraph();
+    start();
+  } catch (...) {
+    // No destructor runs for a server that failed to start: end what was started here.
+    end();
+    throw;
+  }
 }
 
-PulseServer::~PulseServer() {
+PulseServer::~PulseServer() { end(); }
+
+void PulseServer::end() {
   kill();
   while (!graph_.empty()) graph_.pop_back();
   std::error_code ignored;

@@ -78,6 +78,8 @@ class PulseServer {
     std::unique_ptr<ChildProcess> process;
   };
 
+  // Ends every daemon and removes the runtime directory.
+  void end();
   void writeWirePlumberConfig() const;
   void startPipeWireGraph();
   void start();
