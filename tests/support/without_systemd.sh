@@ -1,9 +1,12 @@
 #!/bin/sh
 # Runs a command as it would run where systemd is not running (a container, a chroot, some CI
 # machines): in a mount namespace of its own, /run/systemd is an empty directory, so no logind
-# seats or sessions are seen. Root gets the namespace directly (also inside a chroot); another
-# user gets it inside a user namespace where it is mapped to root.
+# seats or sessions are seen. Root gets the namespace directly; another user gets it inside a
+# user namespace where it is mapped to root.
 set -eu
+# Without /run/systemd, systemd does not run here already: the command runs as it is. (In a
+# chroot, whose root is no mount point, unshare could not make the mounts private.)
+[ -d /run/systemd ] || exec "$@"
 if [ "$(id -u)" = 0 ]; then
   namespaces="--mount"
 else
@@ -11,5 +14,5 @@ else
 fi
 # shellcheck disable=SC2086 # the namespace options are words
 exec unshare $namespaces --propagation private sh -c '
-  if [ -d /run/systemd ]; then mount -t tmpfs -o mode=755 tmpfs /run/systemd; fi
+  mount -t tmpfs -o mode=755 tmpfs /run/systemd
   exec "$@"' without-systemd "$@"
