@@ -38,8 +38,14 @@ TEST(FrameRingLappingTest, AcceptedFramesAreWholeWhileTheWriterRunsFlatOut) {
   hostkit::FrameId last;
   uint32_t previous = 0;
   int copied = 0, lapped = 0, torn = 0;
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < end) {
+  // Two seconds at least, longer on a loaded machine until the reader has both copied frames and
+  // been lapped, so that both paths are tried.
+  const auto start = std::chrono::steady_clock::now();
+  const auto triedEnough = [&] {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed >= 60s || (elapsed >= 2s && copied > 10 && lapped > 0);
+  };
+  while (!triedEnough()) {
     const auto status = opened.reader->readNewest(pixels, last, 1);
     if (status == hostkit::ReadStatus::lapped) ++lapped;
     if (status != hostkit::ReadStatus::copied) continue;
