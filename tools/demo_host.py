@@ -532,7 +532,7 @@ def main():
             if not isinstance(proc, int) and proc.args[0].endswith("sightline/sightline"):
                 sightline_ring = f"/tmp/kelva-vision-{proc.pid}.shm"
         processes.end_all()
-        # A sightline ended while capturing leaves its ring file behind.
+        # sightline removes its ring at any ending it sees; one killed outright cannot.
         if sightline_ring and os.path.exists(sightline_ring):
             os.unlink(sightline_ring)
         shutil.rmtree(workdir, ignore_errors=True)

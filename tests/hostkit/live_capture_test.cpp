@@ -45,8 +45,8 @@ TEST(LiveCaptureTest, ReadersNeverAcceptATornFrameWhileTheWindowChangesFlatOut) 
   const json started = nextEvent(sightline, "capture-started");
   ASSERT_FALSE(started.is_null());
   const std::string path = started["shm"];
-  // A sightline that ends or is killed while capturing leaves its ring file in /tmp: the test
-  // stops the capture as a host does, and removes the file itself when an assertion fails first.
+  // A sightline killed while capturing cannot remove its ring file: the test stops the capture as
+  // a host does, and removes the file itself when an assertion fails first.
   struct RemoveRing {
     std::string path;
     ~RemoveRing() {
