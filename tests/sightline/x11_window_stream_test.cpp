@@ -38,6 +38,8 @@ class RecordingOutput : public sightline::StreamOutput {
       bytesPerRow_ = frame.bytesPerRow;
       last_.assign(frame.baseAddress, frame.baseAddress + frame.bytesPerRow * frame.height);
     }
+    if (watched_) seen_.push_back(testsupport::bgraAt(last_.data(), bytesPerRow_, watched_->first,
+                                                      watched_->second));
     changed_.notify_all();
   }
   void streamDidStopWithError(const std::string& description) override {
@@ -49,6 +51,15 @@ class RecordingOutput : public sightline::StreamOutput {
   int frames() {
     std::lock_guard lock(mutex_);
     return frames_;
+  }
+  // Keeps the colour at (x, y) of every frame from now on.
+  void watch(int64_t x, int64_t y) {
+    std::lock_guard lock(mutex_);
+    watched_ = {x, y};
+  }
+  std::vector<Rgb> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
   }
   std::vector<std::string> errors() {
     std::lock_guard lock(mutex_);
@@ -82,6 +93,8 @@ class RecordingOutput : public sightline::StreamOutput {
   int64_t width_ = 0, height_ = 0, bytesPerRow_ = 0;
   std::vector<uint8_t> last_;
   std::vector<std::string> errors_;
+  std::optional<std::pair<int64_t, int64_t>> watched_;
+  std::vector<Rgb> seen_;
 };
 
 const Rgb kRed{0xff, 0, 0, 0xff};
@@ -165,15 +178,49 @@ TEST_F(X11WindowStreamTest, AWindowChangingAllTheTimeIsGrabbedAtMost30TimesASeco
   stream->stopCapture();
 }
 
+// While nothing covers the window, frames come from the window on the screen; once something
+// does, from its off-screen copy. No frame may show the window that covers it.
 TEST_F(X11WindowStreamTest, ACoveredWindowIsStillCapturedWithItsOwnPixels) {
   TestWindow window(server.display(), {"--solid", "ff0000", "--size", "300x200"});
   auto stream = startStream(window.id(), 300, 200);
   ASSERT_TRUE(output->waitForPixel(150, 100, kRed));
+  output->watch(150, 100);
   TestWindow cover(server.display(), {"--solid", "ffffff", "--size", "300x200"});
   cover.command("raise");
   window.command("content solid 00ff00");
   ASSERT_TRUE(output->waitForPixel(150, 100, kGreen));
   for (int64_t x : {2, 150, 297}) EXPECT_EQ(output->pixel(x, 100), kGreen) << x;
+  for (const Rgb& colour : output->seen()) EXPECT_NE(colour, kWhite);
+  stream->stopCapture();
+}
+
+TEST_F(X11WindowStreamTest, AWindowCoveredBeforeTheStartNeverShowsWhatCoversIt) {
+  TestWindow window(server.display(), {"--solid", "ff0000", "--size", "300x200"});
+  TestWindow cover(server.display(), {"--solid", "ffffff", "--size", "200x200"});
+  cover.command("raise");
+  output->watch(50, 100);
+  auto stream = startStream(window.id(), 300, 200);
+  ASSERT_TRUE(output->waitForPixel(50, 100, kRed));
+  EXPECT_EQ(output->pixel(250, 100), kRed);
+  window.command("content solid 00ff00");
+  ASSERT_TRUE(output->waitForPixel(50, 100, kGreen));
+  const std::vector<Rgb> seen = output->seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), kRed) << "the first frame is not the window's own";
+  for (const Rgb& colour : seen) EXPECT_NE(colour, kWhite);
+  stream->stopCapture();
+}
+
+// Moved partly off the screen while captured, the window keeps arriving whole.
+TEST_F(X11WindowStreamTest, AWindowMovedPartlyOffTheScreenArrivesWhole) {
+  TestWindow window(server.display(), {"--solid", "ff0000", "--size", "300x200"});
+  auto stream = startStream(window.id(), 300, 200);
+  ASSERT_TRUE(output->waitForPixel(2, 100, kRed));
+  window.command("move -150 0");
+  window.command("content solid 00ff00");
+  ASSERT_TRUE(output->waitForPixel(297, 100, kGreen));
+  for (int64_t x : {2, 100, 150, 297}) EXPECT_EQ(output->pixel(x, 100), kGreen) << x;
+  EXPECT_TRUE(output->errors().empty());
   stream->stopCapture();
 }
 

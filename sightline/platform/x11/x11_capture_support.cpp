@@ -100,16 +100,15 @@ bool isDamageNotify(const xcb_generic_event_t* event, uint8_t damageFirstEvent) 
   return (event->response_type & 0x7f) == damageFirstEvent + XCB_DAMAGE_NOTIFY;
 }
 
-void waitUntilDrawn(xcb_connection_t* connection, uint8_t damageFirstEvent, uint32_t damage,
-                    int quietMilliseconds, int limitMilliseconds) {
+void waitUntilDrawn(xcb_connection_t* connection, uint8_t damageFirstEvent, uint32_t damage) {
   using Clock = std::chrono::steady_clock;
-  const auto limit = Clock::now() + std::chrono::milliseconds(limitMilliseconds);
-  auto quietUntil = Clock::now() + std::chrono::milliseconds(quietMilliseconds);
+  const auto limit = Clock::now() + kRepaintLimit;
+  auto quietUntil = Clock::now() + kRepaintQuiet;
   for (;;) {
     while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
       if (isDamageNotify(event.get(), damageFirstEvent)) {
         xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
-        quietUntil = Clock::now() + std::chrono::milliseconds(quietMilliseconds);
+        quietUntil = Clock::now() + kRepaintQuiet;
       }
     }
     xcb_flush(connection);

@@ -71,9 +71,13 @@ uint32_t watchDamage(xcb_connection_t* connection, xcb_window_t window);
 // True when the event is a DamageNotify.
 bool isDamageNotify(const xcb_generic_event_t* event, uint8_t damageFirstEvent);
 
-// Waits until the watched window has drawn nothing for `quiet`, but no longer than `limit`. A
-// window redirected just now repaints what other windows covered; this waits for that.
-void waitUntilDrawn(xcb_connection_t* connection, uint8_t damageFirstEvent, uint32_t damage,
-                    int quietMilliseconds, int limitMilliseconds);
+// A window redirected just now repaints what other windows covered. It is taken to have done so
+// once it has drawn nothing for `kRepaintQuiet`, or after `kRepaintLimit` in all.
+constexpr auto kRepaintQuiet = std::chrono::milliseconds(30);
+constexpr auto kRepaintLimit = std::chrono::milliseconds(300);
+
+// Waits until the watched window has drawn nothing for `kRepaintQuiet`, but no longer than
+// `kRepaintLimit`.
+void waitUntilDrawn(xcb_connection_t* connection, uint8_t damageFirstEvent, uint32_t damage);
 
 }  // namespace sightline

@@ -32,7 +32,7 @@ PlatformResult<Image> X11ScreenCapture::captureStillImage(const WindowInfo& wind
   const auto pixmap = nameWindowPixmap(c, id);
   if (!pixmap) return failed(describeWindow(id) + " is not viewable");
   // Parts that other windows covered are repainted by their client once redirected.
-  if (damageEvents) waitUntilDrawn(connection, *damageEvents, damage, 30, 300);
+  if (damageEvents) waitUntilDrawn(connection, *damageEvents, damage);
 
   c.startDeadline(kCaptureRequestBudget);
   const auto grabbed = c.reply<xcb_get_image_reply_t>(

@@ -1,5 +1,6 @@
 #include "sightline/platform/x11/x11_window_stream.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "sightline/platform/x11/x11_capture_support.hpp"
 #include "sightline/platform/x11/x11_screen_capture.hpp"
 #include "sightline/platform/x11/x11_shm_segment.hpp"
+#include "sightline/platform/x11/x11_window_visibility.hpp"
 
 namespace sightline {
 
@@ -87,8 +89,11 @@ class X11WindowStream::Capture {
   // Stops a capture of a window that grew too large, giving the window back at once so that the
   // X server drops its off-screen copy of it.
   Outcome stopAsTooLarge(const std::string& description) {
-    xcb_composite_unredirect_window(connection_.get(), window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    xcb_flush(connection_.get());
+    if (redirected_) {
+      xcb_composite_unredirect_window(connection_.get(), window_,
+                                      XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      xcb_flush(connection_.get());
+    }
     stopWithError(description);
     return Outcome::Stop;
   }
@@ -102,6 +107,21 @@ class X11WindowStream::Capture {
   void forgetPixmap() {
     if (pixmap_) xcb_free_pixmap(connection_.get(), *pixmap_);
     pixmap_.reset();
+  }
+  // From now on grabs come from the window's off-screen pixmap, once its client has had a moment
+  // to repaint what was covered.
+  void grabFromPixmap() {
+    redirectWindow(connection_.get(), window_);
+    redirected_ = true;
+    const auto now = Clock::now();
+    quietUntil_ = now + kRepaintQuiet;
+    repaintLimit_ = now + kRepaintLimit;
+    changed_ = true;
+  }
+  // The earliest time the next grab may be taken.
+  Clock::time_point grabAllowedAt() const {
+    if (!repaintLimit_) return nextFrame_;
+    return std::max(nextFrame_, std::min(quietUntil_, *repaintLimit_));
   }
 
   // The configured minimum time between frames; zero for none.
@@ -127,6 +147,18 @@ class X11WindowStream::Capture {
   // ConfigureNotify), and those of the pixmap named for it: no frame asks the server again.
   WindowGeometry windowGeometry_;
   WindowGeometry pixmapGeometry_;
+
+  // Where grabs come from. While all of the window shows on the screen and nothing covers it, the
+  // window itself: the X server then copies nothing but the grab. Otherwise its off-screen pixmap
+  // (Composite redirection), which keeps all of it whatever covers it but costs the server a copy
+  // to the screen whenever the window draws. A redirected window's visibility no longer tells
+  // what the screen shows, so a stream that moved to the pixmap stays there.
+  bool redirected_ = false;
+  // Just after redirection the pixmap holds, where the window was covered, the pixels of the
+  // windows over it, until the window's client repaints those parts. Until it has drawn nothing
+  // for `kRepaintQuiet`, within `kRepaintLimit`, no grab is taken.
+  std::optional<Clock::time_point> repaintLimit_;
+  Clock::time_point quietUntil_;
   std::optional<BgraScaler> scaler_;  // from the pixmap's size to the configured one
 
   bool viewable_ = true;
@@ -154,7 +186,7 @@ std::optional<std::string> X11WindowStream::Capture::setUp(X11Connector& connect
   }
   segment_ = std::make_unique<X11ShmSegment>(connection_);
 
-  const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_VISIBILITY_CHANGE;
   if (!connection_.check(
           xcb_change_window_attributes_checked(connection, window_, XCB_CW_EVENT_MASK, &events))) {
     return connection_.lost() ? noAnswer : describeWindow(window_) + " does not exist";
@@ -166,10 +198,14 @@ std::optional<std::string> X11WindowStream::Capture::setUp(X11Connector& connect
   }
   if (auto refusal = tooLargeToCapture(window_, *geometry)) return refusal;
   windowGeometry_ = *geometry;
-  redirectWindow(connection, window_);
   damage_ = watchDamage(connection, window_);
-  xcb_flush(connection);
   scheduleStart_ = nextFrame_ = Clock::now();
+  // Asked after visibility changes were selected: any later covering comes as an event.
+  if (!windowFullyVisible(connection_, window_)) {
+    if (connection_.lost()) return noAnswer;
+    grabFromPixmap();
+  }
+  xcb_flush(connection);
   return std::nullopt;
 }
 
@@ -202,6 +238,16 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::handleEvent(
   const uint8_t type = event->response_type & 0x7f;
   if (isDamageNotify(event, damageEvents_)) {
     changed_ = true;
+    if (repaintLimit_) {
+      xcb_damage_subtract(connection_.get(), damage_, XCB_NONE, XCB_NONE);
+      quietUntil_ = Clock::now() + kRepaintQuiet;
+    }
+  } else if (type == XCB_VISIBILITY_NOTIFY) {
+    const auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
+    if (visibility->window == window_ && visibility->state != XCB_VISIBILITY_UNOBSCURED &&
+        !redirected_) {
+      grabFromPixmap();
+    }
   } else if (type == XCB_CONFIGURE_NOTIFY) {
     const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
     if (configure->window == window_) {
@@ -238,32 +284,52 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
   // Changes from here on raise a new DamageNotify.
   xcb_damage_subtract(connection, damage_, XCB_NONE, XCB_NONE);
   changed_ = false;
-  if (!pixmap_) {
-    pixmap_ = nameWindowPixmap(connection_, window_);
-    if (connection_.lost()) return stopAfterFailedRequest();
+  repaintLimit_.reset();
+  xcb_drawable_t drawable = window_;
+  WindowGeometry grab = windowGeometry_;
+  int16_t offset = 0;  // a window's own coordinates start inside its border, a pixmap's outside
+  if (redirected_) {
     if (!pixmap_) {
-      viewable_ = false;  // unmapped meanwhile; a MapNotify brings it back
-      return Outcome::Continue;
+      pixmap_ = nameWindowPixmap(connection_, window_);
+      if (connection_.lost()) return stopAfterFailedRequest();
+      if (!pixmap_) {
+        viewable_ = false;  // unmapped meanwhile; a MapNotify brings it back
+        return Outcome::Continue;
+      }
+      pixmapGeometry_ = windowGeometry_;
     }
-    pixmapGeometry_ = windowGeometry_;
+    drawable = *pixmap_;
+    grab = pixmapGeometry_;
+    offset = static_cast<int16_t>(grab.border);
   }
-  const WindowGeometry& grab = pixmapGeometry_;
   if (!segment_->reserve(static_cast<size_t>(int64_t{grab.width} * 4 * grab.height))) {
     if (connection_.lost()) return stopAfterFailedRequest();
     stopWithError("cannot attach an MIT-SHM segment to the X server");
     return Outcome::Stop;
   }
   const auto grabbed = connection_.reply<xcb_shm_get_image_reply_t>(
-      xcb_shm_get_image(connection, *pixmap_, static_cast<int16_t>(grab.border),
-                        static_cast<int16_t>(grab.border), static_cast<uint16_t>(grab.width),
+      xcb_shm_get_image(connection, drawable, offset, offset, static_cast<uint16_t>(grab.width),
                         static_cast<uint16_t>(grab.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                         segment_->id(), 0)
           .sequence);
   if (connection_.lost()) return stopAfterFailedRequest();
   if (!grabbed) {
-    // The window was resized (or unmapped) after the pixmap was named: its events follow.
-    forgetPixmap();
+    if (redirected_) {
+      // The window was resized (or unmapped) after the pixmap was named: its events follow.
+      forgetPixmap();
+    } else {
+      // Resized, unmapped or moved partly off the screen just now: the pixmap has all of it.
+      grabFromPixmap();
+    }
     return Outcome::Continue;
+  }
+  if (!redirected_) {
+    // Events the server sent before this grab's reply are queued by now. A window covered
+    // before the grab was taken has other windows' pixels in it: that grab is dropped.
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection)}) {
+      if (handleEvent(event.get()) == Outcome::Stop) return Outcome::Stop;
+    }
+    if (redirected_) return Outcome::Continue;
   }
 
   if (!scaler_ || !scaler_->scales(grab.width, grab.height, width_, height_)) {
@@ -294,7 +360,7 @@ void X11WindowStream::Capture::run() {
     if (stopRequested()) return;
 
     const auto now = Clock::now();
-    if (changed_ && viewable_ && now >= nextFrame_) {
+    if (changed_ && viewable_ && now >= grabAllowedAt()) {
       if (grabAndDeliver() == Outcome::Stop) return;
       // The next slot of the absolute schedule after this grab, so a slow grab never bunches
       // frames together and the rate never drifts. Without a minimum interval every change is
@@ -308,7 +374,7 @@ void X11WindowStream::Capture::run() {
     int timeout = -1;
     if (changed_ && viewable_) {
       timeout = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(nextFrame_ - now).count());
+          std::chrono::ceil<std::chrono::milliseconds>(grabAllowedAt() - now).count());
     }
     xcb_flush(connection);
     pollfd descriptors[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
