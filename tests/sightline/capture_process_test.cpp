@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 const Rgb kRed{0xff, 0, 0, 0xff};
 const Rgb kGreen{0, 0xff, 0, 0xff};
 const Rgb kBlue{0, 0, 0xff, 0xff};
+const Rgb kWhite{0xff, 0xff, 0xff, 0xff};
 
 // A pixel of the newest frame in the ring, read as the host would.
 std::optional<Rgb> newestPixel(const RingFile& ring, int64_t x, int64_t y) {
@@ -219,6 +220,82 @@ TEST_F(CaptureProcessTest, AFlatWindowFillsTheRingWithExactlyItsColour) {
       ASSERT_TRUE(waitUntilGone(ringPath));
     }
   }
+}
+
+// Real programs under a real window manager: an xterm in a call's place that prints all the time,
+// then a second xterm over it. Frames come from the uncovered xterm itself at first and, once it is
+// covered, from its off-screen copy; none may carry the cover's white.
+TEST(CaptureOfRealClientsTest, AnXtermCoveredByAnotherKeepsArrivingWithItsOwnPixels) {
+  testsupport::XvfbServer server({.windowManager = true});
+  // Red text on red: every pixel of the xterm is red whatever it prints.
+  testsupport::ChildProcess call("/usr/bin/xterm",
+                                 {"-class", "zoom", "-T", "Zoom Meeting", "-bg", "red", "-fg",
+                                  "red", "-cr", "red", "-geometry", "100x30+0+0", "-e", "sh", "-c",
+                                  "while :; do date; sleep 0.05; done"},
+                                 server.environment());
+  testsupport::ChildProcess sightline(testsupport::builtProgram("sightline/sightline"), {},
+                                      server.environment());
+  const auto nextEvent = [&](const std::string& name) -> json {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = sightline.readLine(1s);
+      if (!line) continue;
+      const json event = json::parse(*line);
+      if (event["event"] == name) return event;
+    }
+    return nullptr;
+  };
+  const json detected = nextEvent("call-detected");
+  ASSERT_FALSE(detected.is_null()) << "the xterm was not taken for a call";
+  sightline.write(json({{"cmd", "start-capture"}, {"windowId", detected["windowId"]}}).dump() +
+                  "\n");
+  const json started = nextEvent("capture-started");
+  ASSERT_FALSE(started.is_null());
+  const std::string ringPath = started["shm"];
+  RingFile ring(ringPath);
+  const int64_t x = started["width"].get<int64_t>() / 2;
+  const int64_t y = started["height"].get<int64_t>() / 2;
+  ASSERT_TRUE(waitForNewestPixel(ring, x, y, kRed));
+
+  testsupport::ChildProcess cover("/usr/bin/xterm",
+                                  {"-bg", "white", "-fg", "white", "-geometry", "100x30+0+0", "-e",
+                                   "sleep", "60"},
+                                  server.environment());
+  // The screen shows the cover where the ring's pixel is, as ffmpeg's screen grabber reads it.
+  const auto screenPixel = [&]() -> std::optional<Rgb> {
+    const std::string command =
+        "ffmpeg -nostdin -loglevel quiet -f x11grab -video_size 1x1 -i " + server.display() +
+        "+" + std::to_string(detected["bounds"]["x"].get<int64_t>() + x) + "," +
+        std::to_string(detected["bounds"]["y"].get<int64_t>() + y) +
+        " -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    uint8_t rgb[3] = {};
+    const size_t read = std::fread(rgb, 1, 3, pipe);
+    ::pclose(pipe);
+    if (read != 3) return std::nullopt;
+    return Rgb{rgb[0], rgb[1], rgb[2], 0xff};
+  };
+  const auto coverUp = std::chrono::steady_clock::now() + 5s;
+  const std::optional<Rgb> white(kWhite);
+  while (screenPixel() != white && std::chrono::steady_clock::now() < coverUp) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(screenPixel(), white) << "the second xterm does not cover the first";
+
+  // Two seconds of the covered xterm's frames, each as the host would read the newest.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  const uint32_t before = ring.frameCount();
+  while (std::chrono::steady_clock::now() < until) {
+    const auto pixel = newestPixel(ring, x, y);
+    ASSERT_TRUE(pixel);
+    ASSERT_TRUE(testsupport::near(*pixel, kRed)) << *pixel << " after "
+                                                 << ring.frameCount() - before << " frames";
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(ring.frameCount() - before, 10u) << "the covered xterm stopped arriving";
+  sightline.write("{\"cmd\":\"stop-capture\"}\n");
+  EXPECT_TRUE(waitUntilGone(ringPath));
 }
 
 }  // namespace
