@@ -4,8 +4,16 @@
 // levels, and pixman's bilinear filter, which keeps levels), plus a plain copy of the result's
 // bytes for scale.
 //
+// In a capture the X server has just written the frame from another core. The "AfterAnotherCore"
+// cases take that into account: before each timed pass another thread writes the whole source,
+// and the pass is timed alone (this thread's CPU time); "Read" only reads one word of every cache
+// line of the source, the least any scaler has to pay for it.
+//
 //   build/release/bench/scale_bench
+#include <atomic>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -83,6 +91,58 @@ void BM_PixmanBilinearOpaque(benchmark::State& state) {
   }
 }
 
+// Runs `pass` on the source after another thread wrote all of it, timing the pass alone.
+template <class Pass>
+void afterAnotherCoreWrote(benchmark::State& state, Frames& f, Pass pass) {
+  enum : int { kIdle, kWrite, kWritten, kQuit };
+  std::atomic<int> turn{kIdle};
+  std::thread writer([&] {
+    uint8_t value = 0;
+    for (;;) {
+      int now = turn.load();
+      while (now != kWrite && now != kQuit) {
+        std::this_thread::yield();
+        now = turn.load();
+      }
+      if (now == kQuit) return;
+      std::memset(f.source.data(), ++value, f.source.size());
+      turn.store(kWritten);
+    }
+  });
+  const auto threadCpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    turn.store(kWrite);
+    while (turn.load() != kWritten) std::this_thread::yield();
+    const double start = threadCpu();
+    pass();
+    state.SetIterationTime(threadCpu() - start);
+    benchmark::ClobberMemory();
+  }
+  turn.store(kQuit);
+  writer.join();
+}
+
+void BM_SightlineAfterAnotherCoreWrote(benchmark::State& state) {
+  Frames f = framesFor(state);
+  const sightline::BgraScaler scaler(f.width, f.height, f.outWidth, f.outHeight);
+  afterAnotherCoreWrote(state, f, [&] {
+    scaler.scale(f.source.data(), f.width * 4, f.destination.data(), f.outWidth * 4, false);
+  });
+}
+
+void BM_ReadAfterAnotherCoreWrote(benchmark::State& state) {
+  Frames f = framesFor(state);
+  afterAnotherCoreWrote(state, f, [&] {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < f.source.size(); i += 64) sum += f.source[i];
+    benchmark::DoNotOptimize(sum);
+  });
+}
+
 void BM_CopyOfTheResult(benchmark::State& state) {
   Frames f = framesFor(state);
   std::vector<uint8_t> copy(f.destination.size());
@@ -104,5 +164,7 @@ BENCHMARK(BM_LibyuvBilinear)->Apply(sizes);
 BENCHMARK(BM_LibyuvLinear)->Apply(sizes);
 BENCHMARK(BM_PixmanBilinearOpaque)->Apply(sizes);
 BENCHMARK(BM_CopyOfTheResult)->Apply(sizes);
+BENCHMARK(BM_SightlineAfterAnotherCoreWrote)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_ReadAfterAnotherCoreWrote)->Apply(sizes)->UseManualTime();
 
 }  // namespace
