@@ -288,5 +288,8 @@ int main() {
               10.0 * (cpuSeconds(server.serverPid()) - serverStart),
               stillRing.frameCount() - frames);
   sightline.write("{\"cmd\":\"stop-capture\"}\n");
+  // The end of its input ends sightline, which removes its ring; killing it would leave the ring.
+  sightline.closeStdin();
+  sightline.waitForExit(5s);
   return 0;
 }
