@@ -51,38 +51,18 @@ __attribute__((target("avx2"))) inline __m256i roundedDivideBy64(__m256i sums) {
   return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(1 << (15 - kWeightBits)));
 }
 
-// A destination row from two source rows: (first × (64 − w) + second × w + 32) / 64 per byte.
-__attribute__((target("avx2"))) void blendRows(const uint8_t* first, const uint8_t* second,
-                                                int secondWeight, uint8_t* out, int64_t bytes) {
-  const __m256i weights = _mm256_set1_epi16(
-      static_cast<int16_t>((secondWeight << 8) | (kWeightSum - secondWeight)));
-  int64_t i = 0;
-  for (; i + 32 <= bytes; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + i));
-    const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), weights);
-    const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), weights);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_packus_epi16(roundedDivideBy64(low), roundedDivideBy64(high)));
-  }
-  for (; i < bytes; ++i) {
-    out[i] = static_cast<uint8_t>(
-        (first[i] * (kWeightSum - secondWeight) + second[i] * secondWeight + kWeightSum / 2) >>
-        kWeightBits);
-  }
-}
-
-// Two pairs of destination pixels, one per 128-bit lane, as 16-bit channel values: 16 source
-// bytes from each start, interleaved by the shuffle and weighted.
-__attribute__((target("avx2"))) inline __m256i scalePairs(const uint8_t* row, const int32_t* start,
-                                                           const uint8_t* shuffle,
-                                                           const int8_t* weights) {
+// Two pairs of destination pixels, one per 128-bit lane, as 16-bit sums of weighted channel
+// values (64 times the value): 16 source bytes from each start, interleaved by the shuffle and
+// weighted.
+__attribute__((target("avx2"))) inline __m256i pairSums(const uint8_t* row, const int32_t* start,
+                                                         const uint8_t* shuffle,
+                                                         const int8_t* weights) {
   const __m256i pixels =
       _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + start[1]),
                           reinterpret_cast<const __m128i*>(row + start[0]));
   const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle));
   const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
-  return roundedDivideBy64(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, order), weight));
+  return _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, order), weight);
 }
 
 // Eight destination pixels from one source row. The group's taps hold pairs 0 and 2 in their
@@ -91,8 +71,67 @@ __attribute__((target("avx2"))) inline __m256i scaleGroup(const uint8_t* row,
                                                            const int32_t* start,
                                                            const uint8_t* shuffle,
                                                            const int8_t* weights) {
-  return _mm256_packus_epi16(scalePairs(row, start, shuffle, weights),
-                             scalePairs(row, start + 2, shuffle + 32, weights + 32));
+  const __m256i low = pairSums(row, start, shuffle, weights);
+  const __m256i high = pairSums(row, start + 2, shuffle + 32, weights + 32);
+  return _mm256_packus_epi16(roundedDivideBy64(low), roundedDivideBy64(high));
+}
+
+// Two pairs from two source rows, weighed along the column by `firstFactor` and `secondFactor`
+// ((64 − w) × 2^9 and w × 2^9, 0 < w < 64). A rounding multiply by those keeps each row's sum
+// within 16 bits and a flat colour exact (64 v × (64 − w) / 64 is a whole number) before the last
+// division by 64.
+__attribute__((target("avx2"))) inline __m256i blendedPairs(
+    const uint8_t* first, const uint8_t* second, const int32_t* start, const uint8_t* shuffle,
+    const int8_t* weights, __m256i firstFactor, __m256i secondFactor) {
+  return roundedDivideBy64(
+      _mm256_add_epi16(_mm256_mulhrs_epi16(pairSums(first, start, shuffle, weights), firstFactor),
+                       _mm256_mulhrs_epi16(pairSums(second, start, shuffle, weights),
+                                           secondFactor)));
+}
+
+// Eight destination pixels from two source rows, opaque where `opaque` says so. Reading both
+// source rows inside the arithmetic, rather than blending them in a pass of their own, lets the
+// loads from memory overlap the work.
+__attribute__((target("avx2"))) inline __m256i scaleGroupFromTwoRows(
+    const uint8_t* first, const uint8_t* second, const int32_t* start, const uint8_t* shuffle,
+    const int8_t* weights, __m256i firstFactor, __m256i secondFactor, __m256i opaque) {
+  return _mm256_or_si256(
+      _mm256_packus_epi16(
+          blendedPairs(first, second, start, shuffle, weights, firstFactor, secondFactor),
+          blendedPairs(first, second, start + 2, shuffle + 32, weights + 32, firstFactor,
+                       secondFactor)),
+      opaque);
+}
+
+__attribute__((target("avx2"))) void scaleRowFromTwoRows(const uint8_t* first,
+                                                          const uint8_t* second, int secondWeight,
+                                                          const int32_t* start,
+                                                          const uint8_t* shuffle,
+                                                          const int8_t* weights, uint8_t* out,
+                                                          int64_t width, uint32_t alpha) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(alpha));
+  const __m256i firstFactor =
+      _mm256_set1_epi16(static_cast<int16_t>((kWeightSum - secondWeight) << (15 - kWeightBits)));
+  const __m256i secondFactor =
+      _mm256_set1_epi16(static_cast<int16_t>(secondWeight << (15 - kWeightBits)));
+  int64_t x = 0;
+  for (; x + kPixelsPerGroup <= width; x += kPixelsPerGroup) {
+    const int64_t pair = x / 2;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4),
+                        scaleGroupFromTwoRows(first, second, start + pair, shuffle + 16 * pair,
+                                              weights + 16 * pair, firstFactor, secondFactor,
+                                              opaque));
+  }
+  if (x < width) {
+    // The last, partial group, as in scaleRow.
+    const int64_t pair = x / 2;
+    alignas(32) uint8_t last[kPixelsPerGroup * 4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last),
+                       scaleGroupFromTwoRows(first, second, start + pair, shuffle + 16 * pair,
+                                             weights + 16 * pair, firstFactor, secondFactor,
+                                             opaque));
+    std::memcpy(out + x * 4, last, static_cast<size_t>((width - x) * 4));
+  }
 }
 
 __attribute__((target("avx2"))) void scaleRow(const uint8_t* row, const int32_t* start,
@@ -179,18 +218,17 @@ void BgraScaler::scaleVectorised(const uint8_t* source, int64_t sourceStride,
                                  bool sourceHasAlpha) const {
 #if defined(__x86_64__)
   const uint32_t alpha = sourceHasAlpha ? 0 : 0xFF000000u;
-  std::vector<uint8_t> blended(static_cast<size_t>(sourceWidth_ * 4));
   for (int64_t y = 0; y < height_; ++y) {
     const RowTaps& tap = rows_[static_cast<size_t>(y)];
     const uint8_t* row = source + tap.first * sourceStride;
-    if (tap.secondWeight == kWeightSum) {
-      row += sourceStride;
-    } else if (tap.secondWeight != 0) {
-      blendRows(row, row + sourceStride, tap.secondWeight, blended.data(), sourceWidth_ * 4);
-      row = blended.data();
+    uint8_t* out = destination + y * destinationStride;
+    if (tap.secondWeight == 0 || tap.secondWeight == kWeightSum) {
+      scaleRow(tap.secondWeight == 0 ? row : row + sourceStride, pairStart_.data(),
+               pairShuffle_.data(), pairWeights_.data(), out, width_, alpha);
+    } else {
+      scaleRowFromTwoRows(row, row + sourceStride, tap.secondWeight, pairStart_.data(),
+                          pairShuffle_.data(), pairWeights_.data(), out, width_, alpha);
     }
-    scaleRow(row, pairStart_.data(), pairShuffle_.data(), pairWeights_.data(),
-             destination + y * destinationStride, width_, alpha);
   }
 #else
   scaleWithPixman(source, sourceStride, destination, destinationStride, sourceHasAlpha);

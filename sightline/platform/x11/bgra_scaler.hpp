@@ -8,7 +8,7 @@ namespace sightline {
 // Scales BGRA images of one size to another, bilinearly: each destination pixel's centre is
 // mapped into the source and its two neighbours along each axis are weighted with 6-bit weights
 // that sum to exactly 64, so a flat colour keeps its exact level at any scale (white stays 255).
-// The taps are worked out once per pair of sizes; scaling a frame allocates nothing but a row.
+// The taps are worked out once per pair of sizes; scaling a frame allocates nothing.
 //
 // Frames that shrink at most by half along each axis (every capture of a window up to 1440 rows)
 // take a vectorised path of our own on processors with AVX2; everything else goes through
