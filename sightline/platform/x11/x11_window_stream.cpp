@@ -144,7 +144,8 @@ class X11WindowStream::Capture {
   std::unique_ptr<X11ShmSegment> segment_;
   std::optional<xcb_pixmap_t> pixmap_;  // named for the window at its current size
   // The window's size and border as the server last reported them (at set-up, then in every
-  // ConfigureNotify), and those of the pixmap named for it: no frame asks the server again.
+  // ConfigureNotify), and those of the last grab's source (the pixmap named for it, or the window
+  // itself): no frame asks the server again, and a window that only moves is not grabbed again.
   WindowGeometry windowGeometry_;
   WindowGeometry pixmapGeometry_;
 
@@ -286,9 +287,10 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
   changed_ = false;
   repaintLimit_.reset();
   xcb_drawable_t drawable = window_;
-  WindowGeometry grab = windowGeometry_;
   int16_t offset = 0;  // a window's own coordinates start inside its border, a pixmap's outside
-  if (redirected_) {
+  if (!redirected_) {
+    pixmapGeometry_ = windowGeometry_;
+  } else {
     if (!pixmap_) {
       pixmap_ = nameWindowPixmap(connection_, window_);
       if (connection_.lost()) return stopAfterFailedRequest();
@@ -299,9 +301,9 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
       pixmapGeometry_ = windowGeometry_;
     }
     drawable = *pixmap_;
-    grab = pixmapGeometry_;
-    offset = static_cast<int16_t>(grab.border);
+    offset = static_cast<int16_t>(pixmapGeometry_.border);
   }
+  const WindowGeometry grab = pixmapGeometry_;
   if (!segment_->reserve(static_cast<size_t>(int64_t{grab.width} * 4 * grab.height))) {
     if (connection_.lost()) return stopAfterFailedRequest();
     stopWithError("cannot attach an MIT-SHM segment to the X server");
