@@ -46,7 +46,7 @@ Frames framesFor(const benchmark::State& state) {
 
 void BM_Sightline(benchmark::State& state, bool sourceHasAlpha) {
   Frames f = framesFor(state);
-  const sightline::BgraScaler scaler(f.width, f.height, f.outWidth, f.outHeight);
+  sightline::BgraScaler scaler(f.width, f.height, f.outWidth, f.outHeight);
   for (auto _ : state) {
     scaler.scale(f.source.data(), f.width * 4, f.destination.data(), f.outWidth * 4,
                  sourceHasAlpha);
@@ -128,7 +128,7 @@ void afterAnotherCoreWrote(benchmark::State& state, Frames& f, Pass pass) {
 
 void BM_SightlineAfterAnotherCoreWrote(benchmark::State& state) {
   Frames f = framesFor(state);
-  const sightline::BgraScaler scaler(f.width, f.height, f.outWidth, f.outHeight);
+  sightline::BgraScaler scaler(f.width, f.height, f.outWidth, f.outHeight);
   afterAnotherCoreWrote(state, f, [&] {
     scaler.scale(f.source.data(), f.width * 4, f.destination.data(), f.outWidth * 4, false);
   });

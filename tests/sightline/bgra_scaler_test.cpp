@@ -37,7 +37,7 @@ TEST(BgraScaler, AFlatColourKeepsItsExactLevelAtAnyScale) {
   const uint8_t colours[][4] = {
       {255, 255, 255, 255}, {0, 0, 0, 0}, {128, 128, 128, 128}, {1, 254, 127, 200}};
   for (const Size& size : kSizes) {
-    const BgraScaler scaler(size.sourceWidth, size.sourceHeight, size.width, size.height);
+    BgraScaler scaler(size.sourceWidth, size.sourceHeight, size.width, size.height);
     for (const auto& colour : colours) {
       for (const bool hasAlpha : {true, false}) {
         std::vector<uint8_t> source(static_cast<size_t>(size.sourceWidth * size.sourceHeight * 4));

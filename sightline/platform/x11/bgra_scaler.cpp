@@ -15,6 +15,9 @@ namespace {
 constexpr int kWeightBits = 6;
 constexpr int kWeightSum = 1 << kWeightBits;  // 64
 constexpr int kPixelsPerGroup = 8;            // destination pixels per vector step
+constexpr int64_t kPrefetchDistance = 1024;    // bytes ahead of a row's reads
+constexpr int64_t kRowsAhead = 4;              // rows ahead whose pages are asked for
+constexpr int64_t kPageSize = 4096;
 
 // Where destination pixel `index` of `count` samples a source of `sourceCount` pixels along one
 // axis: the left neighbour and the right neighbour's weight out of 64. Centres map to centres;
@@ -76,62 +79,83 @@ __attribute__((target("avx2"))) inline __m256i scaleGroup(const uint8_t* row,
   return _mm256_packus_epi16(roundedDivideBy64(low), roundedDivideBy64(high));
 }
 
-// Two pairs from two source rows, weighed along the column by `firstFactor` and `secondFactor`
-// ((64 − w) × 2^9 and w × 2^9, 0 < w < 64). A rounding multiply by those keeps each row's sum
-// within 16 bits and a flat colour exact (64 v × (64 − w) / 64 is a whole number) before the last
-// division by 64.
-__attribute__((target("avx2"))) inline __m256i blendedPairs(
-    const uint8_t* first, const uint8_t* second, const int32_t* start, const uint8_t* shuffle,
-    const int8_t* weights, __m256i firstFactor, __m256i secondFactor) {
-  return roundedDivideBy64(
-      _mm256_add_epi16(_mm256_mulhrs_epi16(pairSums(first, start, shuffle, weights), firstFactor),
-                       _mm256_mulhrs_epi16(pairSums(second, start, shuffle, weights),
-                                           secondFactor)));
+// Eight destination pixels weighed along the column between two source rows' horizontal sums
+// (64 times the value, in the halves pairSums gives): first + (second − first) × w / 64, then
+// divided by 64. `factor` is w × 2^9 (0 < w < 64). A flat colour's sums are equal, so it stays
+// exact.
+__attribute__((target("avx2"))) inline __m256i blendGroup(__m256i firstLow, __m256i firstHigh,
+                                                           __m256i secondLow, __m256i secondHigh,
+                                                           __m256i factor, __m256i opaque) {
+  const __m256i low = _mm256_add_epi16(
+      firstLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(secondLow, firstLow), factor));
+  const __m256i high = _mm256_add_epi16(
+      firstHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(secondHigh, firstHigh), factor));
+  return _mm256_or_si256(_mm256_packus_epi16(roundedDivideBy64(low), roundedDivideBy64(high)),
+                         opaque);
 }
 
-// Eight destination pixels from two source rows, opaque where `opaque` says so. Reading both
-// source rows inside the arithmetic, rather than blending them in a pass of their own, lets the
-// loads from memory overlap the work.
-__attribute__((target("avx2"))) inline __m256i scaleGroupFromTwoRows(
+// Eight destination pixels between two source rows, opaque where `opaque` says so. The first
+// row's horizontal sums come from `sums` when `firstIsSummed`, else from `first`; the second
+// row's sums then replace them in `sums`, since the next destination row mostly starts at that
+// row. Reading the source inside the arithmetic lets its loads from memory overlap the work; the
+// prefetch a little ahead in the row keeps the loads of a frame just written by another core
+// from stalling it.
+template <bool firstIsSummed>
+__attribute__((target("avx2"), always_inline)) inline __m256i groupBetweenRows(
     const uint8_t* first, const uint8_t* second, const int32_t* start, const uint8_t* shuffle,
-    const int8_t* weights, __m256i firstFactor, __m256i secondFactor, __m256i opaque) {
-  return _mm256_or_si256(
-      _mm256_packus_epi16(
-          blendedPairs(first, second, start, shuffle, weights, firstFactor, secondFactor),
-          blendedPairs(first, second, start + 2, shuffle + 32, weights + 32, firstFactor,
-                       secondFactor)),
-      opaque);
+    const int8_t* weights, __m256i* sums, __m256i factor, __m256i opaque) {
+  _mm_prefetch(reinterpret_cast<const char*>(second + start[0] + kPrefetchDistance),
+               _MM_HINT_T0);
+  const __m256i firstLow =
+      firstIsSummed ? _mm256_load_si256(sums) : pairSums(first, start, shuffle, weights);
+  const __m256i firstHigh = firstIsSummed
+                                ? _mm256_load_si256(sums + 1)
+                                : pairSums(first, start + 2, shuffle + 32, weights + 32);
+  const __m256i secondLow = pairSums(second, start, shuffle, weights);
+  const __m256i secondHigh = pairSums(second, start + 2, shuffle + 32, weights + 32);
+  _mm256_store_si256(sums, secondLow);
+  _mm256_store_si256(sums + 1, secondHigh);
+  return blendGroup(firstLow, firstHigh, secondLow, secondHigh, factor, opaque);
 }
 
-__attribute__((target("avx2"))) void scaleRowFromTwoRows(const uint8_t* first,
+// A destination row between two source rows (0 < secondWeight < 64), its groups as above.
+template <bool firstIsSummed>
+__attribute__((target("avx2"))) void scaleRowBetweenRows(const uint8_t* first,
                                                           const uint8_t* second, int secondWeight,
                                                           const int32_t* start,
                                                           const uint8_t* shuffle,
-                                                          const int8_t* weights, uint8_t* out,
-                                                          int64_t width, uint32_t alpha) {
+                                                          const int8_t* weights, __m256i* sums,
+                                                          uint8_t* out, int64_t width,
+                                                          uint32_t alpha) {
   const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(alpha));
-  const __m256i firstFactor =
-      _mm256_set1_epi16(static_cast<int16_t>((kWeightSum - secondWeight) << (15 - kWeightBits)));
-  const __m256i secondFactor =
+  const __m256i factor =
       _mm256_set1_epi16(static_cast<int16_t>(secondWeight << (15 - kWeightBits)));
   int64_t x = 0;
-  for (; x + kPixelsPerGroup <= width; x += kPixelsPerGroup) {
-    const int64_t pair = x / 2;
+#pragma GCC unroll 2
+  for (; x + kPixelsPerGroup <= width;
+       x += kPixelsPerGroup, start += 4, shuffle += 64, weights += 64, sums += 2) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4),
-                        scaleGroupFromTwoRows(first, second, start + pair, shuffle + 16 * pair,
-                                              weights + 16 * pair, firstFactor, secondFactor,
-                                              opaque));
+                        groupBetweenRows<firstIsSummed>(first, second, start, shuffle, weights,
+                                                        sums, factor, opaque));
   }
   if (x < width) {
     // The last, partial group, as in scaleRow.
-    const int64_t pair = x / 2;
     alignas(32) uint8_t last[kPixelsPerGroup * 4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(last),
-                       scaleGroupFromTwoRows(first, second, start + pair, shuffle + 16 * pair,
-                                             weights + 16 * pair, firstFactor, secondFactor,
-                                             opaque));
+                       groupBetweenRows<firstIsSummed>(first, second, start, shuffle, weights,
+                                                       sums, factor, opaque));
     std::memcpy(out + x * 4, last, static_cast<size_t>((width - x) * 4));
   }
+}
+
+// Asks for one line of every page of `bytes` from `start`. Run a few rows ahead, it lets the
+// address translations of the coming rows (a page walk each, costly under a hypervisor) happen
+// while the current row is worked on.
+inline void prefetchPages(const uint8_t* start, int64_t bytes) {
+  for (int64_t offset = 0; offset < bytes; offset += kPageSize) {
+    _mm_prefetch(reinterpret_cast<const char*>(start + offset), _MM_HINT_T0);
+  }
+  _mm_prefetch(reinterpret_cast<const char*>(start + bytes - 1), _MM_HINT_T0);
 }
 
 __attribute__((target("avx2"))) void scaleRow(const uint8_t* row, const int32_t* start,
@@ -183,6 +207,7 @@ BgraScaler::BgraScaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width,
   pairStart_.resize(static_cast<size_t>(pairs));
   pairShuffle_.resize(static_cast<size_t>(pairs * 16));
   pairWeights_.resize(static_cast<size_t>(pairs * 16));
+  rowSums_.resize(static_cast<size_t>(paddedWidth / kPixelsPerGroup * 2));
   for (int64_t pair = 0; pair < pairs; ++pair) {
     // Padding pixels past the right edge sample the last pixel; they are never stored.
     const Tap taps[2] = {tapFor(std::min(2 * pair, width - 1), width, sourceWidth),
@@ -205,7 +230,7 @@ BgraScaler::BgraScaler(int64_t sourceWidth, int64_t sourceHeight, int64_t width,
 }
 
 void BgraScaler::scale(const uint8_t* source, int64_t sourceStride, uint8_t* destination,
-                       int64_t destinationStride, bool sourceHasAlpha) const {
+                       int64_t destinationStride, bool sourceHasAlpha) {
   if (vectorised()) {
     scaleVectorised(source, sourceStride, destination, destinationStride, sourceHasAlpha);
   } else {
@@ -215,19 +240,33 @@ void BgraScaler::scale(const uint8_t* source, int64_t sourceStride, uint8_t* des
 
 void BgraScaler::scaleVectorised(const uint8_t* source, int64_t sourceStride,
                                  uint8_t* destination, int64_t destinationStride,
-                                 bool sourceHasAlpha) const {
+                                 bool sourceHasAlpha) {
 #if defined(__x86_64__)
   const uint32_t alpha = sourceHasAlpha ? 0 : 0xFF000000u;
+  __m256i* sums = reinterpret_cast<__m256i*>(rowSums_.data());
+  int64_t summedRow = -1;  // the source row whose horizontal sums `sums` holds
   for (int64_t y = 0; y < height_; ++y) {
     const RowTaps& tap = rows_[static_cast<size_t>(y)];
     const uint8_t* row = source + tap.first * sourceStride;
     uint8_t* out = destination + y * destinationStride;
+    prefetchPages(source + std::min(tap.first + kRowsAhead, sourceHeight_ - 1) * sourceStride,
+                  sourceWidth_ * 4);
+    if (y + kRowsAhead < height_) {
+      prefetchPages(destination + (y + kRowsAhead) * destinationStride, width_ * 4);
+    }
     if (tap.secondWeight == 0 || tap.secondWeight == kWeightSum) {
       scaleRow(tap.secondWeight == 0 ? row : row + sourceStride, pairStart_.data(),
                pairShuffle_.data(), pairWeights_.data(), out, width_, alpha);
+    } else if (summedRow == tap.first) {
+      scaleRowBetweenRows<true>(row, row + sourceStride, tap.secondWeight, pairStart_.data(),
+                                pairShuffle_.data(), pairWeights_.data(), sums, out, width_,
+                                alpha);
+      summedRow = tap.first + 1;
     } else {
-      scaleRowFromTwoRows(row, row + sourceStride, tap.secondWeight, pairStart_.data(),
-                          pairShuffle_.data(), pairWeights_.data(), out, width_, alpha);
+      scaleRowBetweenRows<false>(row, row + sourceStride, tap.secondWeight, pairStart_.data(),
+                                 pairShuffle_.data(), pairWeights_.data(), sums, out, width_,
+                                 alpha);
+      summedRow = tap.first + 1;
     }
   }
 #else

@@ -28,7 +28,7 @@ namespace {
 // scaled (or copied) and made opaque in the same pass.
 class GrabWriter : public FramePixelWriter {
  public:
-  GrabWriter(const BgraScaler& scaler, const uint8_t* pixels, int64_t stride, bool hasAlpha)
+  GrabWriter(BgraScaler& scaler, const uint8_t* pixels, int64_t stride, bool hasAlpha)
       : scaler_(scaler), pixels_(pixels), stride_(stride), hasAlpha_(hasAlpha) {}
 
   void writePixels(uint8_t* destination, int64_t destinationStride) const override {
@@ -36,7 +36,7 @@ class GrabWriter : public FramePixelWriter {
   }
 
  private:
-  const BgraScaler& scaler_;
+  BgraScaler& scaler_;
   const uint8_t* pixels_;
   int64_t stride_;
   bool hasAlpha_;
