@@ -7,10 +7,12 @@
 // In a capture the X server has just written the frame from another core. The "AfterAnotherCore"
 // cases take that into account: before each timed pass another thread writes the whole source,
 // and the pass is timed alone (this thread's CPU time); "Read" only reads one word of every cache
-// line of the source, the least any scaler has to pay for it.
+// line of the source, the least any scaler has to pay for it. "AfterIdle" sleeps a frame's
+// interval before each pass, as the capture thread does between frames.
 //
 //   build/release/bench/scale_bench
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -91,6 +93,13 @@ void BM_PixmanBilinearOpaque(benchmark::State& state) {
   }
 }
 
+// This thread's CPU time in seconds.
+double threadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Runs `pass` on the source after another thread wrote all of it, timing the pass alone.
 template <class Pass>
 void afterAnotherCoreWrote(benchmark::State& state, Frames& f, Pass pass) {
@@ -109,17 +118,12 @@ void afterAnotherCoreWrote(benchmark::State& state, Frames& f, Pass pass) {
       turn.store(kWritten);
     }
   });
-  const auto threadCpu = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  };
   for (auto _ : state) {
     turn.store(kWrite);
     while (turn.load() != kWritten) std::this_thread::yield();
-    const double start = threadCpu();
+    const double start = threadCpuSeconds();
     pass();
-    state.SetIterationTime(threadCpu() - start);
+    state.SetIterationTime(threadCpuSeconds() - start);
     benchmark::ClobberMemory();
   }
   turn.store(kQuit);
@@ -141,6 +145,21 @@ void BM_ReadAfterAnotherCoreWrote(benchmark::State& state) {
     for (size_t i = 0; i < f.source.size(); i += 64) sum += f.source[i];
     benchmark::DoNotOptimize(sum);
   });
+}
+
+// Scaling after the thread has slept for a frame's interval, as a capture does between frames:
+// by then the caches and address translations hold other work's data, which on a shared virtual
+// machine about doubles the cost of a pass.
+void BM_SightlineAfterIdle(benchmark::State& state) {
+  Frames f = framesFor(state);
+  sightline::BgraScaler scaler(f.width, f.height, f.outWidth, f.outHeight);
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::microseconds(33333));
+    const double start = threadCpuSeconds();
+    scaler.scale(f.source.data(), f.width * 4, f.destination.data(), f.outWidth * 4, false);
+    state.SetIterationTime(threadCpuSeconds() - start);
+    benchmark::ClobberMemory();
+  }
 }
 
 void BM_CopyOfTheResult(benchmark::State& state) {
@@ -166,5 +185,6 @@ BENCHMARK(BM_PixmanBilinearOpaque)->Apply(sizes);
 BENCHMARK(BM_CopyOfTheResult)->Apply(sizes);
 BENCHMARK(BM_SightlineAfterAnotherCoreWrote)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_ReadAfterAnotherCoreWrote)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_SightlineAfterIdle)->Apply(sizes)->UseManualTime()->Iterations(150);
 
 }  // namespace
