@@ -99,7 +99,8 @@ __attribute__((target("avx2"))) inline __m256i blendGroup(__m256i firstLow, __m2
 // row's sums then replace them in `sums`, since the next destination row mostly starts at that
 // row. Reading the source inside the arithmetic lets its loads from memory overlap the work; the
 // prefetch a little ahead in the row keeps the loads of a frame just written by another core
-// from stalling it.
+// from stalling it. Always inlined: left out of line, as GCC chose for one variant, every call
+// passed the row's pointers through memory and the loop ran a third slower.
 template <bool firstIsSummed>
 __attribute__((target("avx2"), always_inline)) inline __m256i groupBetweenRows(
     const uint8_t* first, const uint8_t* second, const int32_t* start, const uint8_t* shuffle,
