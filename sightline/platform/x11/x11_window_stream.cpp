@@ -147,7 +147,7 @@ class X11WindowStream::Capture {
   // ConfigureNotify), and those of the last grab's source (the pixmap named for it, or the window
   // itself): no frame asks the server again, and a window that only moves is not grabbed again.
   WindowGeometry windowGeometry_;
-  WindowGeometry pixmapGeometry_;
+  WindowGeometry grabbedGeometry_;
 
   // Where grabs come from. While all of the window shows on the screen and nothing covers it, the
   // window itself: the X server then copies nothing but the grab. Otherwise its off-screen pixmap
@@ -258,7 +258,7 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::handleEvent(
       if (const auto refusal = tooLargeToCapture(window_, windowGeometry_)) {
         return stopAsTooLarge(*refusal);
       }
-      if (!sameSize(windowGeometry_, pixmapGeometry_)) {
+      if (!sameSize(windowGeometry_, grabbedGeometry_)) {
         forgetPixmap();
         changed_ = true;
       }
@@ -289,7 +289,7 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
   xcb_drawable_t drawable = window_;
   int16_t offset = 0;  // a window's own coordinates start inside its border, a pixmap's outside
   if (!redirected_) {
-    pixmapGeometry_ = windowGeometry_;
+    grabbedGeometry_ = windowGeometry_;
   } else {
     if (!pixmap_) {
       pixmap_ = nameWindowPixmap(connection_, window_);
@@ -298,12 +298,12 @@ X11WindowStream::Capture::Outcome X11WindowStream::Capture::grabAndDeliver() {
         viewable_ = false;  // unmapped meanwhile; a MapNotify brings it back
         return Outcome::Continue;
       }
-      pixmapGeometry_ = windowGeometry_;
+      grabbedGeometry_ = windowGeometry_;
     }
     drawable = *pixmap_;
-    offset = static_cast<int16_t>(pixmapGeometry_.border);
+    offset = static_cast<int16_t>(grabbedGeometry_.border);
   }
-  const WindowGeometry grab = pixmapGeometry_;
+  const WindowGeometry grab = grabbedGeometry_;
   if (!segment_->reserve(static_cast<size_t>(int64_t{grab.width} * 4 * grab.height))) {
     if (connection_.lost()) return stopAfterFailedRequest();
     stopWithError("cannot attach an MIT-SHM segment to the X server");
