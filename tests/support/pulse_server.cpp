@@ -162,7 +162,7 @@ void PulseServer::start() {
          "--use-pid-file=no", "--disable-shm=yes", "--log-level=error", "-L",
          "module-native-protocol-unix auth-anonymous=1 socket=" + runtimeDir_ + "/native"});
   }
-  if (!waitFor([this] { return recordingCount() >= 0; }, 20s)) {
+  if (!waitFor([this] { return recordingStreams().has_value(); }, 20s)) {
     const std::string logs = daemonLogs();
     daemon_.process.reset();
     throw std::runtime_error("the pulse server did not start:\n" + logs);
@@ -191,26 +191,48 @@ void PulseServer::loadModule(const std::string& arguments) const {
   }
 }
 
-int PulseServer::recordingCount() const {
+std::optional<PulseServer::RecordingStreams> PulseServer::recordingStreams() const {
   const std::string command = "PULSE_SERVER=" + address_ +
-                              " timeout 5 pactl list short source-outputs 2>/dev/null; echo $?";
+                              " LC_ALL=C timeout 5 pactl list source-outputs 2>/dev/null; echo $?";
   FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return -1;
+  if (!pipe) return std::nullopt;
   std::vector<std::string> lines;
-  char buffer[512];
+  char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe)) lines.emplace_back(buffer);
   ::pclose(pipe);
-  if (lines.empty() || std::atoi(lines.back().c_str()) != 0) return -1;
+  if (lines.empty() || std::atoi(lines.back().c_str()) != 0) return std::nullopt;
   lines.pop_back();
-  // Rows are "index<TAB>source<TAB>...": a stream counts once it is linked to a source.
-  int linked = 0;
-  for (const std::string& row : lines) {
-    const std::size_t tab = row.find('\t');
-    if (tab == std::string::npos) continue;
-    const unsigned long source = std::strtoul(row.c_str() + tab + 1, nullptr, 10);
-    if (std::isdigit(static_cast<unsigned char>(row[tab + 1])) && source < 0xffffffffUL) ++linked;
+  // Each stream is a block that starts "Source Output #N"; its own fields are indented by one
+  // tab ("\tSource: 3", "\tCorked: no"), its properties by two. An unlinked stream's source is
+  // the invalid index.
+  RecordingStreams streams;
+  auto fieldValue = [](const std::string& line, const std::string& field) -> const char* {
+    const std::string prefix = "\t" + field + ": ";
+    return line.compare(0, prefix.size(), prefix) == 0 ? line.c_str() + prefix.size() : nullptr;
+  };
+  // The stream being read; a stream that never says it runs counts as corked.
+  bool linked = false;
+  bool corked = true;
+  auto countStream = [&] {
+    if (linked) {
+      ++streams.linked;
+      if (!corked) ++streams.running;
+    }
+    linked = false;
+    corked = true;
+  };
+  for (const std::string& line : lines) {
+    if (line.rfind("Source Output #", 0) == 0) {
+      countStream();
+    } else if (const char* source = fieldValue(line, "Source")) {
+      linked = std::isdigit(static_cast<unsigned char>(*source)) &&
+               std::strtoul(source, nullptr, 10) < 0xffffffffUL;
+    } else if (const char* value = fieldValue(line, "Corked")) {
+      corked = std::string(value).rfind("no", 0) != 0;
+    }
   }
-  return linked;
+  countStream();
+  return streams;
 }
 
 std::unique_ptr<ChildProcess> PulseServer::record(const RecordingOptions& options) {
@@ -223,19 +245,32 @@ std::unique_ptr<ChildProcess> PulseServer::record(const RecordingOptions& option
     arguments.push_back("--property=" + key + "=" + value);
   }
   if (plain) arguments.push_back("/dev/null");
-  return startRecorder(program, arguments);
+  return launchRecorder(program, arguments, {}, 10s, options.corked);
 }
 
 std::unique_ptr<ChildProcess> PulseServer::startRecorder(
     const std::string& program, const std::vector<std::string>& arguments,
     const std::vector<std::string>& extraEnvironment, std::chrono::milliseconds timeout) {
-  const int before = recordingCount();
+  return launchRecorder(program, arguments, extraEnvironment, timeout, false);
+}
+
+std::unique_ptr<ChildProcess> PulseServer::launchRecorder(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& extraEnvironment, std::chrono::milliseconds timeout,
+    bool staysCorked) {
+  const RecordingStreams before = recordingStreams().value_or(RecordingStreams{});
   // The first entry of a name wins, so the extra ones go first.
   std::vector<std::string> env = extraEnvironment;
   const std::vector<std::string> serverEnvironment = environment();
   env.insert(env.end(), serverEnvironment.begin(), serverEnvironment.end());
   auto recorder = std::make_unique<ChildProcess>(program, arguments, env);
-  if (!waitFor([&] { return recordingCount() > before; }, timeout)) {
+  const bool listed = waitFor(
+      [&] {
+        const auto now = recordingStreams();
+        return now && now->linked > before.linked && (staysCorked || now->running > before.running);
+      },
+      timeout);
+  if (!listed) {
     throw std::runtime_error(program + " did not appear on the server: " +
                              recorder->stderrText() + "\nthe server's daemons:\n" + daemonLogs());
   }

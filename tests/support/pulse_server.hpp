@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,18 @@ class PulseServer {
   pid_t pid() const { return daemon_.process ? daemon_.process->pid() : -1; }
 
   // Starts a recording client; plain recorders are `parecord`, corked and level-meter streams
-  // come from the project's own pulse_record_stream tool. Returns once the server lists it; the
-  // recorder ends with the returned process object.
+  // come from the project's own pulse_record_stream tool. Returns once the server lists it in
+  // the state asked for (linked, and running unless corked); the recorder ends with the
+  // returned process object.
   std::unique_ptr<ChildProcess> record(const RecordingOptions& options);
   // Starts any program that records (a real recorder, a launcher script, a browser) in the
   // server's environment plus `environment`, and returns once the server lists one more
-  // recording stream, or throws after `timeout`.
+  // running recording stream, or throws after `timeout`.
   std::unique_ptr<ChildProcess> startRecorder(const std::string& program,
                                               const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& environment = {},
                                               std::chrono::milliseconds timeout =
                                                   std::chrono::seconds(10));
-  // How many recording streams the server lists linked to a source (-1 when it can't be asked).
-  int recordingCount() const;
 
   // Ends the pulse server as a crash would.
   void kill();
@@ -72,6 +72,15 @@ class PulseServer {
   void thaw();
 
  private:
+  // The recording streams the server lists linked to a source, and how many of those run (are
+  // not corked). A stream is listed before it runs: PipeWire links it while it is still paused.
+  struct RecordingStreams {
+    int linked = 0;
+    int running = 0;
+  };
+  // Nothing when the server can't be asked.
+  std::optional<RecordingStreams> recordingStreams() const;
+
   // A daemon of the server, named for failure messages.
   struct Daemon {
     std::string name;
@@ -84,6 +93,13 @@ class PulseServer {
   void startPipeWireGraph();
   void start();
   void loadModule(const std::string& arguments) const;
+  // Starts a recorder and waits until the server lists one more linked stream and, unless the
+  // stream stays corked, one more running one.
+  std::unique_ptr<ChildProcess> launchRecorder(const std::string& program,
+                                               const std::vector<std::string>& arguments,
+                                               const std::vector<std::string>& environment,
+                                               std::chrono::milliseconds timeout,
+                                               bool staysCorked);
   Daemon startDaemon(const std::string& program, const std::vector<std::string>& arguments) const;
   // The daemons started so far, the pulse server last.
   std::vector<const Daemon*> daemons() const;
