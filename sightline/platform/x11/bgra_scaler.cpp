@@ -259,15 +259,10 @@ void BgraScaler::scaleVectorised(const uint8_t* source, int64_t sourceStride,
       scaleRow(tap.secondWeight == 0 ? row : row + sourceStride, pairStart_.data(),
                pairShuffle_.data(), pairWeights_.data(), out, width_, alpha);
     } else {
-      if (summedRow == tap.first) {
-        scaleRowBetweenRows<true>(row, row + sourceStride, tap.secondWeight, pairStart_.data(),
-                                  pairShuffle_.data(), pairWeights_.data(), sums, out, width_,
-                                  alpha);
-      } else {
-        scaleRowBetweenRows<false>(row, row + sourceStride, tap.secondWeight, pairStart_.data(),
-                                   pairShuffle_.data(), pairWeights_.data(), sums, out, width_,
-                                   alpha);
-      }
+      const auto scaleBetween =
+          summedRow == tap.first ? scaleRowBetweenRows<true> : scaleRowBetweenRows<false>;
+      scaleBetween(row, row + sourceStride, tap.secondWeight, pairStart_.data(),
+                   pairShuffle_.data(), pairWeights_.data(), sums, out, width_, alpha);
       summedRow = tap.first + 1;
     }
   }
