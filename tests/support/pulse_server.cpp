@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace testsupport {
@@ -192,46 +192,28 @@ void PulseServer::loadModule(const std::string& arguments) const {
 }
 
 std::optional<PulseServer::RecordingStreams> PulseServer::recordingStreams() const {
+  // LC_ALL=C: pactl writes its numbers in the locale's form, and a decimal comma is no JSON.
   const std::string command = "PULSE_SERVER=" + address_ +
-                              " LC_ALL=C timeout 5 pactl list source-outputs 2>/dev/null; echo $?";
+                              " LC_ALL=C timeout 5 pactl --format=json list source-outputs"
+                              " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
-  std::vector<std::string> lines;
+  std::string output;
   char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) lines.emplace_back(buffer);
-  ::pclose(pipe);
-  if (lines.empty() || std::atoi(lines.back().c_str()) != 0) return std::nullopt;
-  lines.pop_back();
-  // Each stream is a block that starts "Source Output #N"; its own fields are indented by one
-  // tab ("\tSource: 3", "\tCorked: no"), its properties by two. An unlinked stream's source is
-  // the invalid index.
-  RecordingStreams streams;
-  auto fieldValue = [](const std::string& line, const std::string& field) -> const char* {
-    const std::string prefix = "\t" + field + ": ";
-    return line.compare(0, prefix.size(), prefix) == 0 ? line.c_str() + prefix.size() : nullptr;
-  };
-  // The stream being read; a stream that never says it runs counts as corked.
-  bool linked = false;
-  bool corked = true;
-  auto countStream = [&] {
-    if (linked) {
-      ++streams.linked;
-      if (!corked) ++streams.running;
-    }
-    linked = false;
-    corked = true;
-  };
-  for (const std::string& line : lines) {
-    if (line.rfind("Source Output #", 0) == 0) {
-      countStream();
-    } else if (const char* source = fieldValue(line, "Source")) {
-      linked = std::isdigit(static_cast<unsigned char>(*source)) &&
-               std::strtoul(source, nullptr, 10) < 0xffffffffUL;
-    } else if (const char* value = fieldValue(line, "Corked")) {
-      corked = std::string(value).rfind("no", 0) != 0;
-    }
+  while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) {
+    output.append(buffer, read);
   }
-  countStream();
+  if (::pclose(pipe) != 0) return std::nullopt;
+  const nlohmann::json listed = nlohmann::json::parse(output, nullptr, false);
+  if (!listed.is_array()) return std::nullopt;
+  RecordingStreams streams;
+  for (const nlohmann::json& stream : listed) {
+    // An unlinked stream's source is the invalid index.
+    const auto source = stream.value("source", std::uint64_t{0xffffffff});
+    if (source >= 0xffffffff) continue;
+    ++streams.linked;
+    if (!stream.value("corked", true)) ++streams.running;
+  }
   return streams;
 }
 
@@ -245,7 +227,7 @@ std::unique_ptr<ChildProcess> PulseServer::record(const RecordingOptions& option
     arguments.push_back("--property=" + key + "=" + value);
   }
   if (plain) arguments.push_back("/dev/null");
-  return launchRecorder(program, arguments, {}, 10s, options.corked);
+  return launchRecorder(program, arguments, {}, kRecorderTimeout, options.corked);
 }
 
 std::unique_ptr<ChildProcess> PulseServer::startRecorder(

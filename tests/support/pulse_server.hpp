@@ -54,14 +54,15 @@ class PulseServer {
   // the state asked for (linked, and running unless corked); the recorder ends with the
   // returned process object.
   std::unique_ptr<ChildProcess> record(const RecordingOptions& options);
+  // How long a recorder may take to show on the server.
+  static constexpr std::chrono::milliseconds kRecorderTimeout = std::chrono::seconds(10);
   // Starts any program that records (a real recorder, a launcher script, a browser) in the
   // server's environment plus `environment`, and returns once the server lists one more
   // running recording stream, or throws after `timeout`.
   std::unique_ptr<ChildProcess> startRecorder(const std::string& program,
                                               const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& environment = {},
-                                              std::chrono::milliseconds timeout =
-                                                  std::chrono::seconds(10));
+                                              std::chrono::milliseconds timeout = kRecorderTimeout);
 
   // Ends the pulse server as a crash would.
   void kill();
