@@ -22,7 +22,7 @@
 #include <libyuv/scale_argb.h>
 #include <pixman.h>
 
-#include "sightline/platform/x11/bgra_scaler.hpp"
+#include "sightline/platform/bgra_scaler.hpp"
 
 namespace {
 

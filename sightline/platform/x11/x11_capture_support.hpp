@@ -9,14 +9,14 @@
 #include <xcb/xcb.h>
 
 #include "sightline/platform/platform_result.hpp"
-#include "sightline/platform/x11/bgra_scaler.hpp"
+#include "sightline/platform/bgra_scaler.hpp"
 #include "sightline/platform/x11/x11_connection.hpp"
 
 namespace sightline {
 
 // What the window stream and the still image share: a connection of their own, the Composite
-// pixmap of one window, and the scaling of its pixels to the configured size (bgra_scaler.hpp). Every round trip is
-// bounded by the connection's deadline.
+// pixmap of one window, and the scaling of its pixels to the configured size
+// (sightline/platform/bgra_scaler.hpp). Every round trip is bounded by the connection's deadline.
 
 class X11Connector;
 

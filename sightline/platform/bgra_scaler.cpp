@@ -1,4 +1,4 @@
-#include "sightline/platform/x11/bgra_scaler.hpp"
+#include "sightline/platform/bgra_scaler.hpp"
 
 #include <algorithm>
 #include <cstring>
