@@ -28,6 +28,11 @@ packages=(
   # servers and tools used by tests, benchmarks and the demo
   xvfb openbox x11-xserver-utils x11-utils xdotool wmctrl pulseaudio pulseaudio-utils
   pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
+  # a private headless GNOME Shell on Wayland for the GNOME tests: the shell with Xwayland for X
+  # clients, Mesa's software renderer, gsettings to enable extensions, PipeWire for screen casts,
+  # weston for weston-terminal (a Wayland client)
+  gnome-shell mutter xwayland gjs libglib2.0-bin dbus-user-session pipewire wireplumber
+  pipewire-bin libgl1-mesa-dri weston
   # real recording programs earshot is tested against: a browser whose helper process records
   # (sightline's tests also read the titles it sets)
   chromium
