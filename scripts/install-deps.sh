@@ -46,6 +46,8 @@ packages=(
   # benchmarks: the reference screen grabbers (ffmpeg's x11grab; GStreamer's ximagesrc from
   # plugins-good, videoscale and videoconvert from plugins-base, gst-launch-1.0 from the tools)
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # benchmarks: GStreamer's pipewiresrc, the reference consumer of a GNOME Shell window screen cast
+  gstreamer1.0-pipewire
   # benchmarks: libyuv's scaling filters, which the scaling benchmark compares with sightline's
   libyuv-dev
 )
