@@ -44,7 +44,9 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
   return condition();
 }
 
-// The processes that carry the session's runtime directory, as the test sees /proc.
+// The live processes that carry the session's runtime directory in their environment or name its
+// folder on their command line (as Chromium's do, which write their titles over their
+// environment), as the test sees /proc.
 std::vector<pid_t> processesOfSession(const std::string& folder) {
   const std::string mark = "XDG_RUNTIME_DIR=" + folder + "/run";
   std::vector<pid_t> found;
@@ -56,12 +58,29 @@ std::vector<pid_t> processesOfSession(const std::string& folder) {
     std::getline(stat, line);
     const std::size_t close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+    bool marked = false;
     std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    for (std::string variable; std::getline(environ, variable, '\0');) {
-      if (variable == mark) found.push_back(static_cast<pid_t>(std::stol(name)));
+    for (std::string variable; std::getline(environ, variable, '\0');) marked |= variable == mark;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    for (std::string arg; std::getline(cmdline, arg, '\0');) {
+      marked |= arg.find(folder + "/") != std::string::npos;
     }
+    if (marked) found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
+}
+
+// Xwayland's lock files (/tmp/.X<N>-lock) that name a shell's pid: Mutter makes them for it.
+std::vector<std::string> xwaylandLocksOf(pid_t shell) {
+  std::vector<std::string> locks;
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    const std::string name = entry.path().filename();
+    if (!name.starts_with(".X") || !name.ends_with("-lock")) continue;
+    std::ifstream lock(entry.path());
+    long owner = 0;
+    if (lock >> owner && owner == shell) locks.push_back(entry.path());
+  }
+  return locks;
 }
 
 // The names in /tmp and /tmp/.X11-unix that belong to a user.
@@ -77,6 +96,39 @@ std::set<std::string> tmpEntriesOf(uid_t uid) {
     }
   }
   return names;
+}
+
+bool processLives(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+// Whether a live process holds a file or folder in /tmp: has it (or, for a folder, something in
+// it) open, mapped or as its working folder, or, for an X server's lock file or socket, is the
+// server the lock file names. Once every process of a session has ended, what is held belongs to
+// something else that runs as the same user.
+bool heldByLiveProcess(const std::string& path) {
+  std::string lock = path;
+  if (path.starts_with("/tmp/.X11-unix/X")) lock = "/tmp/.X" + path.substr(16) + "-lock";
+  if (lock.starts_with("/tmp/.X") && lock.ends_with("-lock")) {
+    std::ifstream file(lock);
+    long owner = 0;
+    return file >> owner && processLives(owner);
+  }
+  const auto within = [&](const std::string& used) {
+    return used == path || used.starts_with(path + "/");
+  };
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (within(fs::read_symlink(entry.path() / "cwd", error).string())) return true;
+    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", error)) {
+      std::error_code unreadable;
+      if (within(fs::read_symlink(fd.path(), unreadable).string())) return true;
+    }
+    std::ifstream maps(entry.path() / "maps");
+    for (std::string line; std::getline(maps, line);) {
+      const std::size_t slash = line.find(" /");
+      if (slash != std::string::npos && within(line.substr(slash + 1))) return true;
+    }
+  }
+  return false;
 }
 
 bool shown(const json& window) { return window.value("onScreen", false); }
@@ -363,15 +415,7 @@ TEST_F(GnomeSessionTest, RestartedShellListsWindowsAgainOnTheSameBuses) {
   EXPECT_NE(::kill(firstShell, 0), 0) << "the killed shell still runs";
   EXPECT_TRUE(waitFor([&] { return ::kill(firstXwayland, 0) != 0; }, 10s))
       << "Xwayland outlived its shell";
-  // The killed shell's Xwayland lock files (which hold its pid) are gone.
-  for (const auto& entry : fs::directory_iterator("/tmp")) {
-    const std::string name = entry.path().filename();
-    if (!name.starts_with(".X") || !name.ends_with("-lock")) continue;
-    std::ifstream lock(entry.path());
-    long owner = 0;
-    lock >> owner;
-    EXPECT_NE(owner, firstShell) << entry.path() << " was left";
-  }
+  EXPECT_EQ(xwaylandLocksOf(firstShell), std::vector<std::string>{});
 
   session.restartShell();
   EXPECT_GT(session.shellPid(), 0);
@@ -394,31 +438,37 @@ TEST_F(GnomeSessionTest, EndingTheSessionEndsItsClientsAndLeavesNothingInTmp) {
 
   std::unique_ptr<ChildProcess> chromium;
   std::unique_ptr<ChildProcess> xterm;
+  std::unique_ptr<ChildProcess> sleeper;  // needs no display: only the session's end ends it
   std::string folder;
   pid_t shell = -1;
   {
     GnomeSession session(options());
     folder = session.folder();
     shell = session.shellPid();
+    ASSERT_FALSE(xwaylandLocksOf(shell).empty());
     chromium = startChromium(session);
     xterm = startXterm(session);
-    ASSERT_FALSE(waitForWindowOf(session, chromium->pid())
-                     .is_null());
+    sleeper = session.start({"sleep", "600"});
+    ASSERT_FALSE(waitForWindowOf(session, chromium->pid()).is_null());
     ASSERT_FALSE(waitForWindowOf(session, xterm->pid()).is_null());
     ASSERT_FALSE(processesOfSession(folder).empty());
   }
   // The clients outlive the session object here, and still end with it.
   EXPECT_TRUE(chromium->waitForExit(10s).has_value()) << "Chromium outlived the session";
   EXPECT_TRUE(xterm->waitForExit(10s).has_value()) << "xterm outlived the session";
-  EXPECT_TRUE(processesOfSession(folder).empty());
+  EXPECT_TRUE(sleeper->waitForExit(10s).has_value()) << "a client outlived the session";
+  EXPECT_EQ(processesOfSession(folder), std::vector<pid_t>{});
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_NE(::kill(shell, 0), 0);
+  EXPECT_EQ(xwaylandLocksOf(shell), std::vector<std::string>{});
   if (sessionUid != ::geteuid()) {
     // A user of its own: nothing of it may stay in /tmp. (A session of the test's own user
-    // shares /tmp with whatever else that user runs, so there the lock files above must do.)
-    std::set<std::string> left;
-    std::ranges::set_difference(tmpEntriesOf(sessionUid), before, std::inserter(left, left.end()));
-    EXPECT_TRUE(left.empty()) << "left in /tmp: " << *left.begin();
+    // shares /tmp with whatever else that user runs, so there the lock files must do.)
+    std::vector<std::string> left;
+    for (const std::string& path : tmpEntriesOf(sessionUid)) {
+      if (!before.contains(path) && !heldByLiveProcess(path)) left.push_back(path);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 

@@ -629,7 +629,11 @@ std::vector<pid_t> GnomeSession::remainingProcesses() const {
     const ProcessState state = processState(pid);
     if (!state.live || state.uid != uid_) continue;
     const std::vector<std::string> env = procEntries(pid, "environ");
-    if (std::find(env.begin(), env.end(), mark) != env.end()) found.push_back(pid);
+    const std::vector<std::string> args = procEntries(pid, "cmdline");
+    const bool namesFolder = std::any_of(args.begin(), args.end(), [&](const std::string& arg) {
+      return arg.find(folder_ + "/") != std::string::npos;
+    });
+    if (namesFolder || std::find(env.begin(), env.end(), mark) != env.end()) found.push_back(pid);
   }
   return found;
 }

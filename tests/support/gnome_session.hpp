@@ -135,7 +135,8 @@ class GnomeSession {
   // The environment of the session's daemons and of the commands run before the shell.
   std::vector<std::string> baseEnvironment() const;
   // The session's processes that are still running: those of its user whose XDG_RUNTIME_DIR is
-  // the session's.
+  // the session's, or whose command line names the scratch folder (Chromium writes its process
+  // titles over its environment, and its helpers carry its profile folder).
   std::vector<pid_t> remainingProcesses() const;
   void removeXwaylandFiles();
   // Ends everything and removes every file; used by the destructor and by a failed start.
