@@ -248,6 +248,32 @@ void expectBufferHoldsFrame(const json& window) {
 std::uint64_t idOf(const json& window) { return window.value("id", std::uint64_t{0}); }
 
 
+// Replies as GLib prints them (g_variant_print of a "(s)" value): titles with quotes, escapes,
+// and the bidirectional marks Chromium wraps right-to-left titles in, which GLib escapes.
+TEST(GdbusStringReply, ReadsBackWhatGLibPrinted) {
+  const struct {
+    std::string printed;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"(('{"title":"Meet"}',))" "\n", R"({"title":"Meet"})"},
+      {R"(("it's",))", "it's"},
+      {R"(("both ' and \"",))", R"(both ' and ")"},
+      {R"(('back\\slash',))", R"(back\slash)"},
+      {R"(('line\nfeed',))", "line\nfeed"},
+      {R"(('\u200e\u202b)" "\u0645\u0631\u062d\u0628\u0627" R"(\u202c\u200e',))",
+       "\u200e\u202b\u0645\u0631\u062d\u0628\u0627\u202c\u200e"},
+      {"('caf\u00e9 \U0001F600',)", "caf\u00e9 \U0001F600"},
+      {R"(('',))", ""},
+      {"", std::nullopt},
+      {"(uint32 3,)", std::nullopt},
+      {R"(('unterminated,))", std::nullopt},
+      {R"(('\u20',))", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testsupport::gdbusStringReply(c.printed), c.text) << c.printed;
+  }
+}
+
 TEST_F(GnomeSessionTest, ListsAWaylandAndAnXwaylandWindowWithTheirFieldsFrontToBack) {
   GnomeSession session(options());
   const auto chromium = startChromium(session);
