@@ -20,6 +20,9 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   # audio
   libpulse-dev
+  # Wayland window capture: the PipeWire video consumer (its tests also stream from GStreamer's
+  # pipewiresink, in gstreamer1.0-pipewire below)
+  libpipewire-0.3-dev
   # test window program (cairo text rendering) and fonts
   libcairo2-dev fonts-dejavu-core
   # a second font family for the OCR corpus: Liberation, metric-compatible with the fonts browsers
