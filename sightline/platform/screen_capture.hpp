@@ -51,6 +51,14 @@ struct StreamConfiguration {
   bool showsCursor = false;
 };
 
+// Whether a stream can deliver frames as configured: BGRA at a positive size, with a minimum
+// frame interval that is zero or positive.
+inline bool isDeliverable(const StreamConfiguration& configuration) {
+  return configuration.pixelFormat == kPixelFormatBGRA && configuration.width > 0 &&
+         configuration.height > 0 && configuration.minimumFrameIntervalValue >= 0 &&
+         configuration.minimumFrameIntervalTimescale > 0;
+}
+
 // Produces a frame's pixels in a buffer the receiver chooses. A platform whose grab still has to
 // be scaled or converted to the configured format writes the result straight into the
 // receiver's buffer (a ring slot), so every frame is written once.

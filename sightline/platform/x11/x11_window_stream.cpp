@@ -410,11 +410,7 @@ void X11WindowStream::stopCapture() { capture_->requestStop(); }
 PlatformResult<std::unique_ptr<WindowStream>> X11ScreenCapture::makeWindowStream(
     const WindowInfo& window, const StreamConfiguration& configuration) {
   using Result = PlatformResult<std::unique_ptr<WindowStream>>;
-  if (configuration.pixelFormat != kPixelFormatBGRA || configuration.width <= 0 ||
-      configuration.height <= 0 || configuration.minimumFrameIntervalValue < 0 ||
-      configuration.minimumFrameIntervalTimescale <= 0) {
-    return Result::failure("unsupported stream configuration");
-  }
+  if (!isDeliverable(configuration)) return Result::failure("unsupported stream configuration");
   return Result::success(
       std::make_unique<X11WindowStream>(connector_, window.windowID, configuration));
 }
