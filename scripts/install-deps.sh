@@ -16,6 +16,9 @@ packages=(
   # X11 capture
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
   libxcb-xfixes0-dev libpixman-1-dev
+  # GNOME on Wayland: the session-bus client (GDBus) that reads the Shell extension's window list
+  # and asks Mutter for window screen casts
+  libglib2.0-dev
   # OCR
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   # audio

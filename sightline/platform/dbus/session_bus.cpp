@@ -1,0 +1,197 @@
+#include "sightline/platform/dbus/session_bus.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include "sightline/platform/dbus/glib_main_loop.hpp"
+
+namespace sightline {
+namespace {
+
+// A bus that takes longer than this to accept a connection is treated as absent.
+constexpr auto kConnectBudget = std::chrono::seconds(5);
+
+std::string describe(GError* error) {
+  if (!error) return "unknown D-Bus failure";
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  std::string text = error->message;
+  g_error_free(error);
+  return text;
+}
+
+// The outcome of the asynchronous connect, which finishes on the main-loop thread.
+struct PendingConnection {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  GDBusConnection* connection = nullptr;
+  GError* error = nullptr;
+};
+
+void connectionMade(GObject*, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<std::shared_ptr<PendingConnection>*>(data);
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
+  {
+    std::lock_guard lock((*pending)->mutex);
+    (*pending)->connection = connection;
+    (*pending)->error = error;
+    (*pending)->done = true;
+  }
+  (*pending)->finished.notify_all();
+  delete pending;
+}
+
+}  // namespace
+
+// What a subscription calls. Kept alive by GDBus (until it drops the subscription) and by the
+// Subscription object; `active` turns off when the subscription is dropped.
+struct SessionBus::Subscription::Handler {
+  explicit Handler(std::function<void(GVariant*)> callback) : callback(std::move(callback)) {}
+  std::atomic<bool> active{true};
+  const std::function<void(GVariant*)> callback;
+
+  static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+    const auto& handler = *static_cast<std::shared_ptr<Handler>*>(data);
+    if (handler->active.load()) handler->callback(parameters);
+  }
+  static void release(gpointer data) { delete static_cast<std::shared_ptr<Handler>*>(data); }
+};
+
+PlatformResult<std::shared_ptr<SessionBus>> SessionBus::connect() {
+  using Result = PlatformResult<std::shared_ptr<SessionBus>>;
+  ensureGlibMainLoop();
+  // Without an address GLib would start a bus of its own through dbus-launch, a daemon that
+  // outlives sightline and that no desktop service is on.
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string address = named && *named ? named : "";
+  if (address.empty() && runtime && *runtime) {
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat status {};
+    if (::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+      gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+      address = std::string("unix:path=") + escaped;
+      g_free(escaped);
+    }
+  }
+  if (address.empty() || address.rfind("autolaunch:", 0) == 0) {
+    return Result::failure("no session bus");
+  }
+
+  // Connected asynchronously so that a bus that never answers is given up after a while.
+  auto pending = std::make_shared<PendingConnection>();
+  GCancellable* cancellable = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancellable, connectionMade, new std::shared_ptr<PendingConnection>(pending));
+  std::unique_lock lock(pending->mutex);
+  if (!pending->finished.wait_for(lock, kConnectBudget, [&] { return pending->done; })) {
+    g_cancellable_cancel(cancellable);
+    pending->finished.wait(lock, [&] { return pending->done; });
+  }
+  g_object_unref(cancellable);
+  if (!pending->connection) return Result::failure("no session bus: " + describe(pending->error));
+  g_dbus_connection_set_exit_on_close(pending->connection, FALSE);
+  return Result::success(std::shared_ptr<SessionBus>(new SessionBus(pending->connection)));
+}
+
+SessionBus::~SessionBus() {
+  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+  g_object_unref(connection_);
+}
+
+PlatformResult<Variant> SessionBus::call(const char* busName, const char* objectPath,
+                                         const char* interfaceName, const char* method,
+                                         GVariant* arguments, const char* replyType,
+                                         std::chrono::milliseconds timeout) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, busName, objectPath, interfaceName, method, arguments,
+      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()),
+      nullptr, &error);
+  if (!reply) return PlatformResult<Variant>::failure(describe(error));
+  return PlatformResult<Variant>::success(Variant(reply));
+}
+
+void SessionBus::send(const char* busName, const char* objectPath, const char* interfaceName,
+                      const char* method, GVariant* arguments) {
+  g_dbus_connection_call(connection_, busName, objectPath, interfaceName, method, arguments,
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+}
+
+SessionBus::Subscription::Subscription(std::shared_ptr<SessionBus> bus,
+                                       std::shared_ptr<Handler> handler, unsigned id)
+    : bus_(std::move(bus)), handler_(std::move(handler)), id_(id) {}
+
+SessionBus::Subscription::Subscription(Subscription&& other) noexcept
+    : bus_(std::move(other.bus_)), handler_(std::move(other.handler_)), id_(other.id_) {
+  other.id_ = 0;
+}
+
+SessionBus::Subscription& SessionBus::Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    bus_ = std::move(other.bus_);
+    handler_ = std::move(other.handler_);
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+SessionBus::Subscription::~Subscription() { reset(); }
+
+void SessionBus::Subscription::reset() {
+  if (handler_) handler_->active.store(false);
+  if (bus_ && id_ != 0) g_dbus_connection_signal_unsubscribe(bus_->connection_, id_);
+  id_ = 0;
+  handler_.reset();
+  bus_.reset();
+}
+
+SessionBus::Subscription SessionBus::subscribe(const char* sender, const char* objectPath,
+                                               const char* interfaceName, const char* member,
+                                               std::function<void(GVariant*)> handler) {
+  auto shared = std::make_shared<Subscription::Handler>(std::move(handler));
+  const unsigned id = g_dbus_connection_signal_subscribe(
+      connection_, sender, interfaceName, member, objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      Subscription::Handler::onSignal, new std::shared_ptr<Subscription::Handler>(shared),
+      Subscription::Handler::release);
+  return Subscription(shared_from_this(), std::move(shared), id);
+}
+
+SessionBus::Subscription SessionBus::watchOwner(const char* busName,
+                                                std::function<void(bool owned)> handler) {
+  auto shared = std::make_shared<Subscription::Handler>(
+      [handler = std::move(handler)](GVariant* parameters) {
+        const gchar* newOwner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+        handler(newOwner && *newOwner);
+      });
+  const unsigned id = g_dbus_connection_signal_subscribe(
+      connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", busName, G_DBUS_SIGNAL_FLAGS_NONE, Subscription::Handler::onSignal,
+      new std::shared_ptr<Subscription::Handler>(shared), Subscription::Handler::release);
+  return Subscription(shared_from_this(), std::move(shared), id);
+}
+
+bool SessionBus::hasOwner(const char* busName, std::chrono::milliseconds timeout) {
+  auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "NameHasOwner", g_variant_new("(s)", busName), "(b)", timeout);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply.value().get(), "(b)", &owned);
+  return owned;
+}
+
+bool SessionBus::closed() const { return g_dbus_connection_is_closed(connection_); }
+
+}  // namespace sightline
