@@ -1,3 +1,4 @@
+#include "sightline/platform/desktop_setup.hpp"
 #include "sightline/platform/platform_adapters.hpp"
 #include "sightline/settings.hpp"
 #include "sightline/sightline.hpp"
@@ -7,6 +8,8 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor: the X connection must not become standard output.
   sightline::openNullOntoClosedStandardDescriptors();
   const sightline::Settings settings = sightline::settingsFromArguments(argc, argv);
+  // "--setup" comes before the other modes: it does its work and ends.
+  if (settings.setupMode) return sightline::runDesktopSetup();
   sightline::PlatformAdapters adapters;  // never goes: runSightline does not return
-  sightline::runSightline(settings, adapters.platform());
+  sightline::runSightline(settings, adapters.platform(), adapters.notices());
 }

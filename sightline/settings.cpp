@@ -10,6 +10,7 @@ Settings settingsFromArguments(int argc, const char* const* argv) {
     const std::string_view argument(argv[i]);
     if (argument == "debug") settings.debugMode = true;
     if (argument == "--list") settings.listMode = true;
+    if (argument == "--setup") settings.setupMode = true;
   }
   return settings;
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace sightline {
+
+// What installing the extension came to.
+struct SetupOutcome {
+  bool ok = false;
+  std::string message;  // one line for the user: what was done and what is left to do
+};
+
+// Installs sightline's GNOME Shell extension for the current user: writes its files for the
+// shell's version into the user's extensions folder (only where they differ) and enables it in
+// GSettings. Tells whether the running shell already has it running, or whether the user must
+// log out and in first (GNOME Shell on Wayland loads new extensions only at login). Running it
+// again changes nothing.
+SetupOutcome setUpGnomeExtension();
+
+}  // namespace sightline
