@@ -252,7 +252,8 @@ std::optional<Frame> newestFrame(const RingFile& ring) {
   frame.width = ring.width();
   frame.height = ring.height();
   frame.number = count;
-  frame.pixels = ring.slot(hostkit::frame_ring::newestSlot(static_cast<uint32_t>(ring.writeIndex())));
+  const auto writeIndex = static_cast<uint32_t>(ring.writeIndex());
+  frame.pixels = ring.slot(hostkit::frame_ring::newestSlot(writeIndex));
   if (ring.frameCount() != count) return std::nullopt;  // overwritten meanwhile
   return frame;
 }
@@ -419,13 +420,14 @@ TEST_F(SightlineOnGnome, FollowsCapturesReadsAndEndsAChromiumMeetCall) {
   // The frame is the window without its drawn shadow: Chromium's toolbar starts at the top edge
   // and the page reaches the left and right edges.
   const int64_t top = *pageTopRow(*first);
+  EXPECT_FALSE(testsupport::near(first->at(width / 2, 1), Rgb{0, 0, 0, 0xff}, 60))
+      << "the top row is shadow: " << first->at(width / 2, 1);
   EXPECT_TRUE(testsupport::near(first->at(1, top + 5), kRed, 8)) << first->at(1, top + 5);
   EXPECT_TRUE(testsupport::near(first->at(width - 2, top + 5), kBlue, 8))
       << first->at(width - 2, top + 5);
 
   // Covered by another window: frames keep coming, and they show the page, not the cover.
-  auto& cover = startClient({"xterm", "-T", "the cover", "-geometry", "200x60"});
-  (void)cover;
+  startClient({"xterm", "-T", "the cover", "-geometry", "200x60"});
   const auto covering = waitForShellWindow("the cover");
   ASSERT_TRUE(covering);
   mover("Move", {std::to_string(covering->shellId), "0", "0"});
@@ -497,6 +499,28 @@ TEST_F(SightlineSetupOnGnome, RefusesWhenTheUserTurnedExtensionsOff) {
   const auto still = session().runAsUser(
       {"gsettings", "get", "org.gnome.shell", "disable-user-extensions"});
   EXPECT_EQ(still.output, "true\n") << "the user's choice is left as it was";
+}
+
+// A window that does not change gets no frame from the shell but the first: a still image of it
+// must not wait for a second.
+TEST_F(SightlineOnGnome, ReadsTheTextOfAWindowThatDoesNotChange) {
+  std::string still = kMeetPage;
+  still.erase(still.find("<script>"), still.find("</script>") + 9 - still.find("<script>"));
+  startChromium(still, "still");
+  RunningSightline sightline(session());
+  const json detected = sightline.next("call-detected");
+  ASSERT_FALSE(detected.is_null()) << sightline.stderrText();
+  std::this_thread::sleep_for(1s);  // drawn, and then still
+  const json& bounds = detected["bounds"];
+  for (const char* id : {"first", "second"}) {
+    const json crop = {{"x", 0}, {"y", 0}, {"w", bounds["w"]}, {"h", bounds["h"]}};
+    sightline.send({{"cmd", "ocr"}, {"reqId", id}, {"crop", crop}});
+    const json read = sightline.next("ocr-result");
+    ASSERT_FALSE(read.is_null());
+    EXPECT_EQ(read["reqId"], id);
+    EXPECT_NE(read["text"].get<std::string>().find("Quarterly budget review"), std::string::npos)
+        << read.dump();
+  }
 }
 
 // Each ending of what a capture rests on is reported as the capture's stop, and a new shell is
