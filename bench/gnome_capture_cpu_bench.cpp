@@ -561,6 +561,12 @@ int main(int argc, char** argv) {
   ::setenv("PROJECT_BINARY_DIR", BUILD_DIRECTORY, 0);
   // Each figure as it is measured, also into a pipe or a file.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A child that ended makes a write to it fail instead of ending the benchmark, so that the
+  // session is still taken down. A handler, unlike ignoring the signal, is not inherited by the
+  // programs the benchmark starts.
+  struct sigaction onBrokenPipe {};
+  onBrokenPipe.sa_handler = [](int) {};
+  ::sigaction(SIGPIPE, &onBrokenPipe, nullptr);
   try {
     return run();
   } catch (const std::exception& error) {
