@@ -525,6 +525,14 @@ int run() {
               "%.2f ms, ratio %.2f\n",
               10.0 * ours.total() / ours.drawn, 10.0 * reference.total() / reference.drawn,
               (ours.total() / ours.drawn) / (reference.total() / reference.drawn));
+  // What capturing adds to a frame: each grabber's and the shell's CPU a frame drawn, less the
+  // shell's alone. The drawing itself costs the same whoever captures.
+  const double aloneAFrame = 10.0 * alone.shell / alone.drawn;
+  const double oursAdded = 10.0 * ours.total() / ours.drawn - aloneAFrame;
+  const double referenceAdded = 10.0 * reference.total() / reference.drawn - aloneAFrame;
+  std::printf("added by capturing, a frame drawn: sightline %.2f ms, GStreamer %.2f ms, "
+              "ratio %.2f\n",
+              oursAdded, referenceAdded, oursAdded / referenceAdded);
   std::printf("GStreamer's cast: %s\n", castCaps.c_str());
 
   // The window unchanged while sightline captures it.
