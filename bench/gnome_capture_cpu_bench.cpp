@@ -377,6 +377,8 @@ int run() {
   testsupport::GnomeSession::Options options;
   options.width = 1600;
   options.height = 1000;
+  // Copied where the session's user can run them, wherever the build is.
+  options.programs = {sightlineProgram, ownPath()};
   options.beforeShell = {{sightlineProgram, "--setup"}};
   options.extraExtensions = {testsupport::windowMoverExtension(*version)};
   options.waitForObject = {{"org.gnome.Shell", "/org/sightline/WindowList"}};

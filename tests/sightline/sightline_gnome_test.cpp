@@ -87,6 +87,7 @@ class SightlineOnGnome : public ::testing::Test {
     const auto version = testsupport::installedGnomeShellVersion();
     if (!version) return;
     GnomeSession::Options options;
+    options.programs = {sightlineProgram()};
     options.beforeShell = {{sightlineProgram(), "--setup"}};
     options.extraExtensions = {testsupport::windowMoverExtension(*version)};
     options.waitForObject = {{"org.gnome.Shell", "/org/sightline/WindowList"}};

@@ -289,6 +289,14 @@ void GnomeSession::prepareFolder() {
   std::ofstream(config + "/wireplumber.conf.d/80-no-bluetooth.conf")
       << "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n"
          "    monitor.bluez.seat-monitoring = disabled\n  }\n}\n";
+  for (const std::string& program : options_.programs) {
+    const std::string copy = folder_ + "/bin/" + fs::path(program).filename().string();
+    fs::create_directories(folder_ + "/bin");
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    programCopies_.emplace_back(program, copy);
+  }
   chownTree(folder_, uid_, gid_);
   // XDG_RUNTIME_DIR must be the user's alone.
   fs::permissions(runtimeDir_, fs::perms::owner_all, fs::perm_options::replace);
@@ -337,7 +345,11 @@ GnomeSession::Command GnomeSession::asUser(const std::vector<std::string>& argv)
   }
   command.arguments.push_back("-i");
   for (const std::string& entry : environment()) command.arguments.push_back(entry);
-  command.arguments.insert(command.arguments.end(), argv.begin(), argv.end());
+  for (const std::string& argument : argv) {
+    const auto copied = std::find_if(programCopies_.begin(), programCopies_.end(),
+                                     [&](const auto& pair) { return pair.first == argument; });
+    command.arguments.push_back(copied != programCopies_.end() ? copied->second : argument);
+  }
   return command;
 }
 

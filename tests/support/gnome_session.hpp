@@ -53,6 +53,11 @@ class GnomeSession {
     // Source folders of extensions (each with a metadata.json) to copy into the user's
     // extensions folder and add to org.gnome.shell enabled-extensions, after `beforeShell`.
     std::vector<std::string> extraExtensions;
+    // Programs the session user runs that it may not reach where they are (a build folder in a
+    // home of mode 0700, such as root's): each is copied into the session's folder, and any
+    // argument naming one, in `beforeShell` and in every command run as the user, names the
+    // copy instead.
+    std::vector<std::string> programs;
     // A D-Bus object (bus name, object path) on the session bus that the start waits for, such
     // as an extension's object.
     std::optional<std::pair<std::string, std::string>> waitForObject;
@@ -154,6 +159,7 @@ class GnomeSession {
   std::string display_;
   std::string xauthority_;
   bool madeX11SocketFolder_ = false;
+  std::vector<std::pair<std::string, std::string>> programCopies_;  // (program, its copy)
 };
 
 }  // namespace testsupport
