@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 source scripts/progress.sh
 jobs=$(nproc)
 
-phase 1/8 "Debian packages" "first run about 6 min (about 860 packages, 520 MB), later runs a second"
+phase 1/8 "Debian packages" "first run about 6 min (about 1020 packages, 630 MB), later runs a second"
 bash scripts/install-deps.sh
 continue_as_checkout_owner "$@"
 
-phase 2/8 "normal build" "first run about 8 min on two cores, later runs seconds"
+phase 2/8 "normal build" "first run about 11 min on two cores, later runs seconds"
 configure_and_build build/release
 
 phase 3/8 "tests of the normal build" "about 5 min"
@@ -21,14 +21,14 @@ ctest --no-tests=error --test-dir build/release --output-on-failure -j"$jobs"
 phase 4/8 "the demo" "about 10 s"
 python3 tools/demo_host.py --build-dir build/release --output-dir build/demo-output
 
-phase 5/8 "AddressSanitizer + UndefinedBehaviorSanitizer build" "first run about 8 min, later runs seconds"
+phase 5/8 "AddressSanitizer + UndefinedBehaviorSanitizer build" "first run about 15 min, later runs seconds"
 configure_and_build build/asan -DSANITIZE_ADDRESS=ON -DBUILD_BENCHMARKS=OFF
 
 phase 6/8 "tests under AddressSanitizer + UndefinedBehaviorSanitizer" "about 6 min"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --no-tests=error --test-dir build/asan --output-on-failure -j"$jobs"
 
-phase 7/8 "ThreadSanitizer build and the concurrency tests" "first run about 6 min, later runs a minute"
+phase 7/8 "ThreadSanitizer build and the concurrency tests" "first run about 8 min, later runs a minute"
 configure_and_build build/tsan -DSANITIZE_THREAD=ON -DBUILD_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --no-tests=error --test-dir build/tsan --output-on-failure -j"$jobs" -L concurrency
