@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "process_cpu.hpp"
 #include "support/child_process.hpp"
 #include "support/ring_file.hpp"
 #include "support/test_window.hpp"
@@ -44,25 +45,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
 constexpr auto kWarmUp = 1s;
 constexpr auto kSpan = 10s;
-
-// User plus system time of a process (all its threads), in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return 0;
-  // Fields after the command name, which ends with the last ')'.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stoull(field);
-    if (index == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // The full path of a program found on $PATH, or none.
 std::optional<std::string> findProgram(const std::string& name) {

@@ -48,6 +48,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "process_cpu.hpp"
 #include "sightline/platform/dbus/session_bus.hpp"
 #include "sightline/platform/gnome/mutter_screen_cast.hpp"
 #include "support/child_process.hpp"
@@ -110,25 +111,6 @@ function readLine() {
 readLine();
 loop.run();
 )";
-
-// User plus system time of a process (all its threads), in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return 0;
-  // Fields after the command name, which ends with the last ')'.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stoull(field);
-    if (index == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // The cast holder: run as the session's user, it opens a screen cast of the shell's window
 // `shellWindowId`, prints "node <PipeWire node id>" and holds the cast until its standard input
