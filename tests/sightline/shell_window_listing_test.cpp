@@ -122,7 +122,7 @@ TEST(ShellWindowListing, RefusesListingsThatAreNotTheExtensions) {
 }
 
 TEST(FrameWithinCast, CutsTheDrawnShadowAway) {
-  ShellWindow window;
+  ShellWindowPlace window;
   window.frame = Rect{100, 50, 1000, 700};
   window.buffer = Rect{78, 28, 1044, 744};
   struct Case {

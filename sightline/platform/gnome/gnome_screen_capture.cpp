@@ -76,7 +76,7 @@ PlatformResult<std::unique_ptr<WindowStream>> GnomeScreenCapture::makeWindowStre
     const WindowInfo& window, const StreamConfiguration& configuration) {
   using Result = PlatformResult<std::unique_ptr<WindowStream>>;
   if (!isDeliverable(configuration)) return Result::failure("unsupported stream configuration");
-  const auto shellWindow = windows_->window(window.windowID);
+  const auto shellWindow = windows_->place(window.windowID);
   if (!shellWindow) return Result::failure("the window is gone");
   return Result::success(std::make_unique<GnomeWindowStream>(bus_, *windows_, window.windowID,
                                                              shellWindow->id, configuration));

@@ -9,7 +9,7 @@
 
 namespace sightline {
 
-CropRect frameWithinCast(const CropRect& delivered, const ShellWindow& window) {
+CropRect frameWithinCast(const CropRect& delivered, const ShellWindowPlace& window) {
   const Rect& buffer = window.buffer;
   const Rect& frame = window.frame;
   if (!(buffer.width > 0 && buffer.height > 0) || delivered.width <= 0 || delivered.height <= 0) {
@@ -100,7 +100,7 @@ PlatformResult<Done> GnomeWindowStream::startCapture() {
   auto frames = std::make_unique<PipeWireWindowStream>(
       cast_->pipeWireNode(), /*remoteFd=*/-1, configuration_,
       [&windows, number](const CropRect& delivered, int, int) {
-        const auto window = windows.window(number);
+        const auto window = windows.place(number);
         return window ? frameWithinCast(delivered, *window) : delivered;
       });
   if (auto added = frames->addStreamOutput(relay_); !added) {

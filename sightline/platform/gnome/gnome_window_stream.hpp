@@ -19,7 +19,7 @@ class ShellWindowList;
 // `delivered` is the marked rectangle in the cast's pixels; `window` gives the frame and the
 // buffer in the shell's coordinates. A marked rectangle that is not the buffer's is kept as it
 // is.
-CropRect frameWithinCast(const CropRect& delivered, const ShellWindow& window);
+CropRect frameWithinCast(const CropRect& delivered, const ShellWindowPlace& window);
 
 // A stream of one window of GNOME Shell: a Mutter screen cast of the window, whose frames come
 // over PipeWire, cut to the window's frame and scaled straight into the receiver's buffer. The

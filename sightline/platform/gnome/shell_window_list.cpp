@@ -54,13 +54,13 @@ PlatformResult<ShareableContent> ShellWindowList::shareableContent(bool onScreen
       shareableContentOf(*listing_, onScreenWindowsOnly, ids_));
 }
 
-std::optional<ShellWindow> ShellWindowList::window(uint32_t number) {
+std::optional<ShellWindowPlace> ShellWindowList::place(uint32_t number) {
   std::lock_guard lock(mutex_);
   if (!refresh()) return std::nullopt;
   const auto id = ids_.keyOf(number);
   if (!id) return std::nullopt;
   for (const ShellWindow& window : listing_->windows) {
-    if (window.id == *id) return window;
+    if (window.id == *id) return ShellWindowPlace{window.id, window.frame, window.buffer};
   }
   return std::nullopt;
 }

@@ -30,7 +30,7 @@ class ShellWindowList {
   PlatformResult<ShareableContent> shareableContent(bool onScreenWindowsOnly);
 
   // The shell's id and the latest known rectangles of a window by its number, while it is listed.
-  std::optional<ShellWindow> window(uint32_t number);
+  std::optional<ShellWindowPlace> place(uint32_t number);
 
  private:
   // Asks the extension again when a change was signalled; the caller holds `mutex_`.

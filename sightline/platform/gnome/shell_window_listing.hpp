@@ -25,6 +25,13 @@ struct ShellWindow {
   Rect buffer;  // what the client draws, which may add a shadow around the frame
 };
 
+// Where a window is: what a capture of it needs, read for every frame, without the texts.
+struct ShellWindowPlace {
+  uint64_t id = 0;
+  Rect frame;
+  Rect buffer;
+};
+
 struct ShellMonitor {
   int64_t index = 0;
   std::optional<std::string> connector;
