@@ -85,6 +85,7 @@ struct Source {
   bool announcedNode = false;
   spa_source* flushTimer = nullptr;
   Clock::time_point lastQueued;
+  Clock::time_point lastCycle;
   bool resizing = false;  // a "size" command waits for its format
   std::string input;
 
@@ -154,6 +155,11 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
 // driver that ran one cycle per frame would leave the last frame of a burst, or a first frame
 // sent right after linking, waiting for the next frame. So after a frame, cycles follow every few
 // milliseconds for a while.
+//
+// Cycles are never started closer together than that period: PipeWire 0.3.65 can merge two
+// wake-ups of a consumer that come in quick succession into one ("client missed wakeups"), and
+// the graph then waits for good on a cycle that never finishes, so a burst that triggered a
+// cycle for each frame could leave every later frame unsent.
 constexpr auto kFlushPeriod = std::chrono::milliseconds(5);
 constexpr auto kFlushFor = std::chrono::milliseconds(500);
 
@@ -163,9 +169,14 @@ void armFlush(Source& source, std::chrono::nanoseconds after) {
                        false);
 }
 
+void startCycle(Source& source) {
+  source.lastCycle = Clock::now();
+  pw_stream_trigger_process(source.stream);
+}
+
 void onFlushTimer(void* data, uint64_t) {
   auto* source = static_cast<Source*>(data);
-  pw_stream_trigger_process(source->stream);
+  startCycle(*source);
   if (!source->pending.empty() || Clock::now() - source->lastQueued < kFlushFor) {
     armFlush(*source, kFlushPeriod);
   }
@@ -251,8 +262,13 @@ void onProcess(void* data) {
 
 void send(Source& source, Frame frame) {
   source.pending.push_back(frame);
-  pw_stream_trigger_process(source.stream);
-  armFlush(source, kFlushPeriod);
+  const auto sinceCycle = Clock::now() - source.lastCycle;
+  if (sinceCycle >= kFlushPeriod) {
+    startCycle(source);
+    armFlush(source, kFlushPeriod);
+  } else {
+    armFlush(source, kFlushPeriod - sinceCycle);
+  }
 }
 
 void renegotiate(Source& source) {
