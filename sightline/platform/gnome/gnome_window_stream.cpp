@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
+#include "sightline/platform/gnome/mutter_screen_cast.hpp"
 #include "sightline/platform/gnome/shell_window_list.hpp"
-#include "sightline/platform/pipewire/pipewire_window_stream.hpp"
+#include "sightline/platform/pipewire/cast_window_stream.hpp"
 
 namespace sightline {
 
@@ -30,95 +30,22 @@ CropRect frameWithinCast(const CropRect& delivered, const ShellWindowPlace& wind
   return CropRect{delivered.x + left, delivered.y + top, right - left, bottom - top};
 }
 
-// Passes the frames of the PipeWire stream on to the receiver, and the first ending, whether the
-// stream or the cast reports it. After `detach` nothing is passed on.
-class GnomeWindowStream::Relay : public StreamOutput {
- public:
-  void setOutput(std::shared_ptr<StreamOutput> output) {
-    std::lock_guard lock(mutex_);
-    output_ = std::move(output);
-  }
-
-  void detach() {
-    std::shared_ptr<StreamOutput> released;  // may be the last reference: dropped unlocked
-    std::lock_guard lock(mutex_);
-    released = std::move(output_);
-  }
-
-  void streamDidOutputFrame(const FrameView& frame) override {
-    std::lock_guard lock(mutex_);
-    if (output_) output_->streamDidOutputFrame(frame);
-  }
-
-  void streamDidStopWithError(const std::string& description) override {
-    std::shared_ptr<StreamOutput> released;
-    std::lock_guard lock(mutex_);
-    if (!output_) return;
-    released = std::move(output_);
-    released->streamDidStopWithError(description);
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<StreamOutput> output_;
-};
-
-GnomeWindowStream::GnomeWindowStream(std::shared_ptr<SessionBus> bus, ShellWindowList& windows,
-                                     uint32_t windowNumber, uint64_t shellWindowId,
-                                     const StreamConfiguration& configuration)
-    : bus_(std::move(bus)),
-      windows_(windows),
-      windowNumber_(windowNumber),
-      shellWindowId_(shellWindowId),
-      configuration_(configuration),
-      relay_(std::make_shared<Relay>()) {}
-
-GnomeWindowStream::~GnomeWindowStream() {
-  relay_->detach();
-  frames_.reset();
-  cast_.reset();
-}
-
-PlatformResult<Done> GnomeWindowStream::addStreamOutput(std::shared_ptr<StreamOutput> output) {
-  relay_->setOutput(std::move(output));
-  return PlatformResult<Done>::success({});
-}
-
-PlatformResult<Done> GnomeWindowStream::startCapture() {
-  if (started_) return PlatformResult<Done>::failure("the stream has already been started");
-  started_ = true;
-  auto cast = MutterScreenCast::recordWindow(
-      bus_, shellWindowId_,
-      [relay = relay_](const std::string& description) {
-        relay->streamDidStopWithError(description);
-      });
-  if (!cast) return PlatformResult<Done>::failure(cast.error());
-  cast_ = std::move(cast.value());
-
-  ShellWindowList& windows = windows_;
-  const uint32_t number = windowNumber_;
-  auto frames = std::make_unique<PipeWireWindowStream>(
-      cast_->pipeWireNode(), /*remoteFd=*/-1, configuration_,
-      [&windows, number](const CropRect& delivered, int, int) {
-        const auto window = windows.place(number);
+std::unique_ptr<WindowStream> makeGnomeWindowStream(std::shared_ptr<SessionBus> bus,
+                                                    ShellWindowList& windows,
+                                                    uint32_t windowNumber, uint64_t shellWindowId,
+                                                    const StreamConfiguration& configuration) {
+  return std::make_unique<CastWindowStream>(
+      [bus = std::move(bus), shellWindowId](CastEndHandler onEnd)
+          -> PlatformResult<std::unique_ptr<WindowCast>> {
+        auto cast = MutterScreenCast::recordWindow(bus, shellWindowId, std::move(onEnd));
+        if (!cast) return PlatformResult<std::unique_ptr<WindowCast>>::failure(cast.error());
+        return PlatformResult<std::unique_ptr<WindowCast>>::success(std::move(cast.value()));
+      },
+      configuration,
+      [&windows, windowNumber](const CropRect& delivered, int, int) {
+        const auto window = windows.place(windowNumber);
         return window ? frameWithinCast(delivered, *window) : delivered;
       });
-  if (auto added = frames->addStreamOutput(relay_); !added) {
-    cast_.reset();
-    return added;
-  }
-  if (auto started = frames->startCapture(); !started) {
-    cast_.reset();
-    return started;
-  }
-  frames_ = std::move(frames);
-  return PlatformResult<Done>::success({});
-}
-
-void GnomeWindowStream::stopCapture() {
-  relay_->detach();
-  if (frames_) frames_->stopCapture();
-  cast_.reset();  // asks the shell to stop the cast, without waiting
 }
 
 }  // namespace sightline

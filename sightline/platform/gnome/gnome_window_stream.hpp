@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "sightline/platform/dbus/session_bus.hpp"
-#include "sightline/platform/gnome/mutter_screen_cast.hpp"
 #include "sightline/platform/gnome/shell_window_listing.hpp"
 #include "sightline/platform/pipewire/pipewire_frame_region.hpp"
 #include "sightline/platform/screen_capture.hpp"
@@ -22,32 +21,12 @@ class ShellWindowList;
 CropRect frameWithinCast(const CropRect& delivered, const ShellWindowPlace& window);
 
 // A stream of one window of GNOME Shell: a Mutter screen cast of the window, whose frames come
-// over PipeWire, cut to the window's frame and scaled straight into the receiver's buffer. The
-// cast ending (the window closed, the shell or PipeWire went away) stops the stream with that
-// reason, once.
-class GnomeWindowStream : public WindowStream {
- public:
-  GnomeWindowStream(std::shared_ptr<SessionBus> bus, ShellWindowList& windows,
-                    uint32_t windowNumber, uint64_t shellWindowId,
-                    const StreamConfiguration& configuration);
-  ~GnomeWindowStream() override;
-
-  PlatformResult<Done> addStreamOutput(std::shared_ptr<StreamOutput> output) override;
-  PlatformResult<Done> startCapture() override;
-  void stopCapture() override;
-
-  class Relay;
-
- private:
-  std::shared_ptr<SessionBus> bus_;
-  ShellWindowList& windows_;
-  const uint32_t windowNumber_;
-  const uint64_t shellWindowId_;
-  const StreamConfiguration configuration_;
-  std::shared_ptr<Relay> relay_;
-  std::unique_ptr<MutterScreenCast> cast_;
-  std::unique_ptr<WindowStream> frames_;
-  bool started_ = false;
-};
+// over PipeWire, cut to the window's frame (wherever the window is at each frame) and scaled
+// straight into the receiver's buffer. The cast ending (the window closed, the shell or PipeWire
+// went away) stops the stream with that reason, once.
+std::unique_ptr<WindowStream> makeGnomeWindowStream(std::shared_ptr<SessionBus> bus,
+                                                    ShellWindowList& windows,
+                                                    uint32_t windowNumber, uint64_t shellWindowId,
+                                                    const StreamConfiguration& configuration);
 
 }  // namespace sightline

@@ -32,13 +32,13 @@ struct MutterScreenCast::State {
   std::condition_variable changed;
   std::optional<uint32_t> node;
   std::optional<std::string> ended;  // why the cast ended, once it has
-  EndHandler onEnd;                  // handed the ending once the start has returned
+  CastEndHandler onEnd;                  // handed the ending once the start has returned
   SessionBus::Subscription closedSignal;
   SessionBus::Subscription nodeSignal;
   SessionBus::Subscription ownerChanges;
 
   void end(const std::string& description) {
-    EndHandler handler;
+    CastEndHandler handler;
     {
       std::lock_guard lock(mutex);
       if (ended) return;
@@ -51,7 +51,7 @@ struct MutterScreenCast::State {
 };
 
 PlatformResult<std::unique_ptr<MutterScreenCast>> MutterScreenCast::recordWindow(
-    std::shared_ptr<SessionBus> bus, uint64_t windowId, EndHandler onEnd) {
+    std::shared_ptr<SessionBus> bus, uint64_t windowId, CastEndHandler onEnd) {
   using Result = PlatformResult<std::unique_ptr<MutterScreenCast>>;
   auto state = std::make_shared<State>();
   std::weak_ptr<State> weakState = state;

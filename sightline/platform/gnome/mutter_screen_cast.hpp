@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sightline/platform/dbus/session_bus.hpp"
+#include "sightline/platform/pipewire/cast_window_stream.hpp"
 
 namespace sightline {
 
@@ -13,23 +14,19 @@ namespace sightline {
 // the window, whose frames PipeWire carries from the node the service names. The session belongs
 // to the bus connection it was made on, so Mutter ends it when that connection goes, whatever
 // ends the process.
-class MutterScreenCast {
+class MutterScreenCast : public WindowCast {
  public:
-  // Called at most once, on GLib's thread, when the cast ends without being stopped: the window
-  // closed, or the shell went away.
-  using EndHandler = std::function<void(const std::string& description)>;
-
   // Records the window with the shell's id `windowId`, cursor hidden, and waits until PipeWire
-  // has the stream's node.
+  // has the stream's node. `onEnd` is called on GLib's thread.
   static PlatformResult<std::unique_ptr<MutterScreenCast>> recordWindow(
-      std::shared_ptr<SessionBus> bus, uint64_t windowId, EndHandler onEnd);
+      std::shared_ptr<SessionBus> bus, uint64_t windowId, CastEndHandler onEnd);
 
   // Stops the session without waiting for the shell.
-  ~MutterScreenCast();
+  ~MutterScreenCast() override;
   MutterScreenCast(const MutterScreenCast&) = delete;
   MutterScreenCast& operator=(const MutterScreenCast&) = delete;
 
-  uint32_t pipeWireNode() const { return node_; }
+  uint32_t pipeWireNode() const override { return node_; }
 
   struct State;
 
