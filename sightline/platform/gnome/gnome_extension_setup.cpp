@@ -5,10 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
@@ -17,6 +13,7 @@
 #include "sightline/platform/dbus/session_bus.hpp"
 #include "sightline/platform/gnome/gnome_extension_files.hpp"
 #include "sightline/platform/gnome/shell_window_list.hpp"
+#include "sightline/platform/setup_files.hpp"
 
 namespace sightline {
 namespace {
@@ -74,52 +71,6 @@ std::optional<int> installedShellVersion() {
   }
   g_free(out);
   return major;
-}
-
-// Writes `text` to `path` unless the file holds it already: through a new file renamed over the
-// old one, so the shell never reads half a file and whatever stood at the path (a link, a pipe)
-// is replaced rather than written through. True when something was written; the error otherwise.
-std::optional<std::string> writeFileIfDifferent(const std::string& path, std::string_view text,
-                                                bool& written) {
-  written = false;
-  gchar* current = nullptr;
-  gsize length = 0;
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-      g_file_get_contents(path.c_str(), &current, &length, nullptr)) {
-    const bool same = std::string_view(current, length) == text;
-    g_free(current);
-    if (same) return std::nullopt;
-  }
-  const std::string temporary = path + ".new";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0644);
-  if (fd < 0) return "cannot write " + temporary + ": " + std::strerror(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return "cannot write " + temporary + ": " + why;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return "cannot write " + temporary + ": " + why;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return "cannot put " + path + " in place: " + why;
-  }
-  written = true;
-  return std::nullopt;
 }
 
 // Adds the extension to the shell's enabled extensions and takes it off the disabled ones.

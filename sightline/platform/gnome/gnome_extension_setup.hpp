@@ -1,14 +1,8 @@
 #pragma once
 
-#include <string>
+#include "sightline/platform/setup_files.hpp"
 
 namespace sightline {
-
-// What installing the extension came to.
-struct SetupOutcome {
-  bool ok = false;
-  std::string message;  // one line for the user: what was done and what is left to do
-};
 
 // Installs sightline's GNOME Shell extension for the current user: writes its files for the
 // shell's version into the user's extensions folder (only where they differ) and enables it in
