@@ -14,6 +14,8 @@ namespace {
 
 // A bus that takes longer than this to accept a connection is treated as absent.
 constexpr auto kConnectBudget = std::chrono::seconds(5);
+// The bus itself answers questions about names at once; this is only a bound.
+constexpr auto kBusQueryBudget = std::chrono::seconds(2);
 
 std::string describe(GError* error) {
   if (!error) return "unknown D-Bus failure";
@@ -61,6 +63,67 @@ struct SessionBus::Subscription::Handler {
     if (handler->active.load()) handler->callback(parameters);
   }
   static void release(gpointer data) { delete static_cast<std::shared_ptr<Handler>*>(data); }
+};
+
+// An exported object's handler and the unique name of the one peer it takes calls from. Kept
+// alive by GDBus (until it drops the registration and the owner watch) and by the Export;
+// `active` turns off when the export is dropped.
+struct SessionBus::Export::Object {
+  explicit Object(MethodHandler handler) : handler(std::move(handler)) {}
+  std::atomic<bool> active{true};
+  const MethodHandler handler;
+
+  mutable std::mutex mutex;
+  std::string caller;
+  // Once a change of owner has been signalled, it is newer than the answer to the first
+  // question for the owner, which may arrive later on another thread.
+  bool ownerSignalled = false;
+
+  void ownerAnswered(const char* owner) {
+    std::lock_guard lock(mutex);
+    if (!ownerSignalled) caller = owner;
+  }
+
+  bool takesCallsFrom(const char* sender) const {
+    std::lock_guard lock(mutex);
+    return sender && !caller.empty() && caller == sender;
+  }
+
+  static void onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                           const gchar* method, GVariant* parameters,
+                           GDBusMethodInvocation* invocation, gpointer data) {
+    const auto& object = *static_cast<std::shared_ptr<Object>*>(data);
+    if (!object->active.load()) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownObject", "the object is gone");
+      return;
+    }
+    if (!object->takesCallsFrom(sender)) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.AccessDenied",
+          "this object takes calls from one peer only");
+      return;
+    }
+    const auto reply = object->handler(method, parameters);
+    if (!reply) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.InvalidArgs", reply.error().c_str());
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, reply.value().get());
+  }
+
+  static void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar*, GVariant* parameters, gpointer data) {
+    const auto& object = *static_cast<std::shared_ptr<Object>*>(data);
+    const gchar* newOwner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+    std::lock_guard lock(object->mutex);
+    object->caller = newOwner ? newOwner : "";
+    object->ownerSignalled = true;
+  }
+
+  static void release(gpointer data) { delete static_cast<std::shared_ptr<Object>*>(data); }
 };
 
 PlatformResult<std::shared_ptr<SessionBus>> SessionBus::connect() {
@@ -193,5 +256,97 @@ bool SessionBus::hasOwner(const char* busName, std::chrono::milliseconds timeout
 }
 
 bool SessionBus::closed() const { return g_dbus_connection_is_closed(connection_); }
+
+std::string SessionBus::uniqueName() const {
+  const gchar* name = g_dbus_connection_get_unique_name(connection_);
+  return name ? name : "";
+}
+
+SessionBus::Export::Export(std::shared_ptr<SessionBus> bus, std::shared_ptr<Object> object,
+                           unsigned ownerWatch)
+    : bus_(std::move(bus)), object_(std::move(object)), ownerWatch_(ownerWatch) {}
+
+SessionBus::Export::Export(Export&& other) noexcept
+    : bus_(std::move(other.bus_)),
+      object_(std::move(other.object_)),
+      ownerWatch_(other.ownerWatch_),
+      registration_(other.registration_) {
+  other.ownerWatch_ = 0;
+  other.registration_ = 0;
+}
+
+SessionBus::Export& SessionBus::Export::operator=(Export&& other) noexcept {
+  if (this != &other) {
+    reset();
+    bus_ = std::move(other.bus_);
+    object_ = std::move(other.object_);
+    ownerWatch_ = other.ownerWatch_;
+    registration_ = other.registration_;
+    other.ownerWatch_ = 0;
+    other.registration_ = 0;
+  }
+  return *this;
+}
+
+SessionBus::Export::~Export() { reset(); }
+
+void SessionBus::Export::reset() {
+  if (object_) object_->active.store(false);
+  if (bus_ && registration_ != 0) {
+    g_dbus_connection_unregister_object(bus_->connection_, registration_);
+  }
+  if (bus_ && ownerWatch_ != 0) {
+    g_dbus_connection_signal_unsubscribe(bus_->connection_, ownerWatch_);
+  }
+  registration_ = 0;
+  ownerWatch_ = 0;
+  object_.reset();
+  bus_.reset();
+}
+
+std::string SessionBus::Export::callerName() const {
+  if (!object_) return {};
+  std::lock_guard lock(object_->mutex);
+  return object_->caller;
+}
+
+PlatformResult<SessionBus::Export> SessionBus::exportObject(const char* objectPath,
+                                                            const char* interfaceXml,
+                                                            const char* allowedCaller,
+                                                            MethodHandler handler) {
+  using Result = PlatformResult<Export>;
+  GError* error = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interfaceXml, &error);
+  if (!node) return Result::failure(describe(error));
+  if (!node->interfaces || !node->interfaces[0] || node->interfaces[1]) {
+    g_dbus_node_info_unref(node);
+    return Result::failure("an exported object has exactly one interface");
+  }
+
+  auto object = std::make_shared<Export::Object>(std::move(handler));
+  // Subscribed before the owner is asked for, so that no change of owner falls between the two.
+  const unsigned ownerWatch = g_dbus_connection_signal_subscribe(
+      connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", allowedCaller, G_DBUS_SIGNAL_FLAGS_NONE,
+      Export::Object::onOwnerChanged, new std::shared_ptr<Export::Object>(object),
+      Export::Object::release);
+  Export exported(shared_from_this(), object, ownerWatch);
+  // A name without an owner is answered with an error: no caller is taken until it has one.
+  if (auto owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetNameOwner", g_variant_new("(s)", allowedCaller), "(s)",
+                        kBusQueryBudget)) {
+    const gchar* name = nullptr;
+    g_variant_get(owner.value().get(), "(&s)", &name);
+    object->ownerAnswered(name);
+  }
+
+  static const GDBusInterfaceVTable vtable = {Export::Object::onMethodCall, nullptr, nullptr, {}};
+  exported.registration_ = g_dbus_connection_register_object(
+      connection_, objectPath, node->interfaces[0], &vtable,
+      new std::shared_ptr<Export::Object>(object), Export::Object::release, &error);
+  g_dbus_node_info_unref(node);
+  if (exported.registration_ == 0) return Result::failure(describe(error));
+  return Result::success(std::move(exported));
+}
 
 }  // namespace sightline

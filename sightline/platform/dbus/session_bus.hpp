@@ -70,6 +70,48 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
   // Whether `busName` has an owner now.
   bool hasOwner(const char* busName, std::chrono::milliseconds timeout);
 
+  // This connection's unique name on the bus, such as ":1.42".
+  std::string uniqueName() const;
+
+  // What an exported method answers: its reply tuple (null for a reply without values), or a
+  // failure, whose description goes back to the caller as an InvalidArgs error.
+  using MethodHandler =
+      std::function<PlatformResult<Variant>(const char* method, GVariant* parameters)>;
+
+  // An object exported on this connection; unexported when dropped. After it is dropped the
+  // handler does not start anew (a call already running on the main-loop thread may still
+  // finish).
+  class Export {
+   public:
+    Export() = default;
+    Export(Export&& other) noexcept;
+    Export& operator=(Export&& other) noexcept;
+    ~Export();
+    void reset();
+
+    // The unique name of the one peer whose calls are taken (the current owner of the allowed
+    // caller's name), or empty while that name has no owner.
+    std::string callerName() const;
+
+   private:
+    friend class SessionBus;
+    struct Object;
+    Export(std::shared_ptr<SessionBus> bus, std::shared_ptr<Object> object,
+           unsigned ownerWatch);
+    std::shared_ptr<SessionBus> bus_;
+    std::shared_ptr<Object> object_;
+    unsigned ownerWatch_ = 0;
+    unsigned registration_ = 0;
+  };
+
+  // Exports the one interface that `interfaceXml` (D-Bus introspection XML) describes at
+  // `objectPath`. Its method calls arrive at `handler` on GLib's main-loop thread, and only from
+  // the peer that owns the well-known name `allowedCaller` at the time of the call; any other
+  // caller is answered with an AccessDenied error. GDBus refuses calls of methods or argument
+  // types that the XML does not name before the handler sees them.
+  PlatformResult<Export> exportObject(const char* objectPath, const char* interfaceXml,
+                                      const char* allowedCaller, MethodHandler handler);
+
   // True once the connection to the bus is gone (the bus ended).
   bool closed() const;
 
