@@ -35,6 +35,7 @@ DesktopSession desktopSessionOf(const char* sessionType, const char* waylandDisp
                        (waylandDisplay && *waylandDisplay);
   if (!wayland) return DesktopSession::x11;
   if (currentDesktop && listsDesktop(currentDesktop, "GNOME")) return DesktopSession::gnomeWayland;
+  if (currentDesktop && listsDesktop(currentDesktop, "KDE")) return DesktopSession::kdeWayland;
   return DesktopSession::otherWayland;
 }
 

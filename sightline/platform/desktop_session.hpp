@@ -7,6 +7,7 @@ namespace sightline {
 enum class DesktopSession {
   x11,            // an X server: everything is on it
   gnomeWayland,   // GNOME Shell on Wayland: its windows through sightline's Shell extension
+  kdeWayland,     // KDE Plasma (KWin) on Wayland: its windows through a KWin script
   otherWayland,   // another Wayland compositor: only its XWayland windows are on an X server
 };
 

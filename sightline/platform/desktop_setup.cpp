@@ -5,6 +5,7 @@
 
 #include "sightline/platform/desktop_session.hpp"
 #include "sightline/platform/gnome/gnome_extension_setup.hpp"
+#include "sightline/platform/kde/kwin_grant_setup.hpp"
 
 namespace sightline {
 
@@ -13,6 +14,9 @@ int runDesktopSetup() {
   switch (currentDesktopSession()) {
     case DesktopSession::gnomeWayland:
       outcome = setUpGnomeExtension();
+      break;
+    case DesktopSession::kdeWayland:
+      outcome = setUpKWinGrant();
       break;
     case DesktopSession::x11:
       outcome = {true, "sightline --setup: nothing to set up: this is an X11 session"};

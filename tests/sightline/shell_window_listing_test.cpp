@@ -147,7 +147,7 @@ TEST(FrameWithinCast, CutsTheDrawnShadowAway) {
   EXPECT_EQ(clipped.width, 1044);
 }
 
-TEST(DesktopSession, TellsGnomeOnWaylandFromOtherSessions) {
+TEST(DesktopSession, TellsGnomeAndKdeOnWaylandFromOtherSessions) {
   struct Case {
     const char* type;
     const char* waylandDisplay;
@@ -160,7 +160,10 @@ TEST(DesktopSession, TellsGnomeOnWaylandFromOtherSessions) {
       {nullptr, "wayland-0", "gnome", DesktopSession::gnomeWayland},
       {"x11", "wayland-0", "GNOME", DesktopSession::x11},
       {nullptr, nullptr, "GNOME", DesktopSession::x11},
-      {"wayland", "wayland-0", "KDE", DesktopSession::otherWayland},
+      {"wayland", "wayland-0", "KDE", DesktopSession::kdeWayland},
+      {"wayland", nullptr, "plasma:kde", DesktopSession::kdeWayland},
+      {"x11", "wayland-0", "KDE", DesktopSession::x11},
+      {"wayland", "wayland-0", "KDEConnect", DesktopSession::otherWayland},
       {"wayland", "wayland-0", "GNOME-Flashback", DesktopSession::otherWayland},
       {"wayland", "wayland-0", nullptr, DesktopSession::otherWayland},
       {"tty", "", "GNOME", DesktopSession::x11},
