@@ -1,7 +1,6 @@
 #include "sightline/platform/gnome/gnome_screen_capture.hpp"
 
 #include "sightline/platform/gnome/gnome_window_stream.hpp"
-#include "sightline/platform/image_layout.hpp"
 #include "sightline/platform/pipewire/cast_window_stream.hpp"
 
 namespace sightline {
@@ -35,12 +34,8 @@ PlatformResult<std::unique_ptr<WindowStream>> GnomeScreenCapture::makeWindowStre
 
 PlatformResult<Image> GnomeScreenCapture::captureStillImage(
     const WindowInfo& window, const StreamConfiguration& configuration) {
-  StreamConfiguration still = configuration;
-  if (still.width <= 0) still.width = truncateToInt64(window.frame.absWidth());
-  if (still.height <= 0) still.height = truncateToInt64(window.frame.absHeight());
-  auto made = makeWindowStream(window, still);
-  if (!made) return PlatformResult<Image>::failure(made.error());
-  return firstFrameOf(*made.value(), kStillImageBudget, "GNOME Shell's screen cast");
+  return stillImageFromStream(*this, window, configuration, kStillImageBudget,
+                              "GNOME Shell's screen cast");
 }
 
 }  // namespace sightline

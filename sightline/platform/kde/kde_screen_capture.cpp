@@ -1,6 +1,5 @@
 #include "sightline/platform/kde/kde_screen_capture.hpp"
 
-#include "sightline/platform/image_layout.hpp"
 #include "sightline/platform/pipewire/cast_window_stream.hpp"
 
 namespace sightline {
@@ -50,12 +49,8 @@ PlatformResult<std::unique_ptr<WindowStream>> KdeScreenCapture::makeWindowStream
 
 PlatformResult<Image> KdeScreenCapture::captureStillImage(
     const WindowInfo& window, const StreamConfiguration& configuration) {
-  StreamConfiguration still = configuration;
-  if (still.width <= 0) still.width = truncateToInt64(window.frame.absWidth());
-  if (still.height <= 0) still.height = truncateToInt64(window.frame.absHeight());
-  auto made = makeWindowStream(window, still);
-  if (!made) return PlatformResult<Image>::failure(made.error());
-  return firstFrameOf(*made.value(), kStillImageBudget, "KWin's screencast");
+  return stillImageFromStream(*this, window, configuration, kStillImageBudget,
+                              "KWin's screencast");
 }
 
 }  // namespace sightline

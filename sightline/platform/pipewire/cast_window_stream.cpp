@@ -139,8 +139,16 @@ class FirstFrame : public StreamOutput {
 
 }  // namespace
 
-PlatformResult<Image> firstFrameOf(WindowStream& stream, std::chrono::milliseconds budget,
-                                   const std::string& source) {
+PlatformResult<Image> stillImageFromStream(ScreenCapture& capture, const WindowInfo& window,
+                                           const StreamConfiguration& configuration,
+                                           std::chrono::milliseconds budget,
+                                           const std::string& source) {
+  StreamConfiguration still = configuration;
+  if (still.width <= 0) still.width = truncateToInt64(window.frame.absWidth());
+  if (still.height <= 0) still.height = truncateToInt64(window.frame.absHeight());
+  auto made = capture.makeWindowStream(window, still);
+  if (!made) return PlatformResult<Image>::failure(made.error());
+  WindowStream& stream = *made.value();
   auto frame = std::make_shared<FirstFrame>();
   stream.addStreamOutput(frame);
   if (auto started = stream.startCapture(); !started) {

@@ -52,9 +52,12 @@ class CastWindowStream : public WindowStream {
   bool started_ = false;
 };
 
-// One image of a window from a stream made for it: its first frame, as an owned image. Fails
-// with the stream's reason, or after `budget` without a frame, saying that `source` sent none.
-PlatformResult<Image> firstFrameOf(WindowStream& stream, std::chrono::milliseconds budget,
-                                   const std::string& source);
+// One image of `window` from a stream that `capture` makes of it: its first frame, at the
+// configured size (the window's own size where none is configured). Fails with the stream's
+// reason, or after `budget` without a frame, saying that `source` sent none.
+PlatformResult<Image> stillImageFromStream(ScreenCapture& capture, const WindowInfo& window,
+                                           const StreamConfiguration& configuration,
+                                           std::chrono::milliseconds budget,
+                                           const std::string& source);
 
 }  // namespace sightline
