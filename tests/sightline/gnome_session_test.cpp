@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/child_process.hpp"
+#include "support/desktop_leftovers.hpp"
 #include "support/gnome_session.hpp"
+#include "support/wait_for.hpp"
 
 namespace {
 
@@ -28,108 +29,16 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::ChildProcess;
 using testsupport::GnomeSession;
+using testsupport::waitFor;
+using testsupport::heldByLiveProcess;
+using testsupport::processesOfSession;
+using testsupport::tmpEntriesOf;
+using testsupport::xwaylandLocksOf;
 
 constexpr const char* kMeetTitle = "Meet - abc-defg-hij";
 constexpr const char* kXtermTitle = "sightline xterm";
 constexpr const char* kWindowList = "/org/sightline/WindowList";
 constexpr const char* kWindowMover = "/org/sightline/tests/WindowMover";
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
-
-// The live processes that carry the session's runtime directory in their environment or name its
-// folder on their command line (as Chromium's do, which write their titles over their
-// environment), as the test sees /proc.
-std::vector<pid_t> processesOfSession(const std::string& folder) {
-  const std::string mark = "XDG_RUNTIME_DIR=" + folder + "/run";
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
-    bool marked = false;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    for (std::string variable; std::getline(environ, variable, '\0');) marked |= variable == mark;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    for (std::string arg; std::getline(cmdline, arg, '\0');) {
-      marked |= arg.find(folder + "/") != std::string::npos;
-    }
-    if (marked) found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
-
-// Xwayland's lock files (/tmp/.X<N>-lock) that name a shell's pid: Mutter makes them for it.
-std::vector<std::string> xwaylandLocksOf(pid_t shell) {
-  std::vector<std::string> locks;
-  for (const auto& entry : fs::directory_iterator("/tmp")) {
-    const std::string name = entry.path().filename();
-    if (!name.starts_with(".X") || !name.ends_with("-lock")) continue;
-    std::ifstream lock(entry.path());
-    long owner = 0;
-    if (lock >> owner && owner == shell) locks.push_back(entry.path());
-  }
-  return locks;
-}
-
-// The names in /tmp and /tmp/.X11-unix that belong to a user.
-std::set<std::string> tmpEntriesOf(uid_t uid) {
-  std::set<std::string> names;
-  for (const char* dir : {"/tmp", "/tmp/.X11-unix"}) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dir, error)) {
-      struct stat info{};
-      if (::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == uid) {
-        names.insert(entry.path().string());
-      }
-    }
-  }
-  return names;
-}
-
-bool processLives(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
-
-// Whether a live process holds a file or folder in /tmp: has it (or, for a folder, something in
-// it) open, mapped or as its working folder, or, for an X server's lock file or socket, is the
-// server the lock file names. Once every process of a session has ended, what is held belongs to
-// something else that runs as the same user.
-bool heldByLiveProcess(const std::string& path) {
-  std::string lock = path;
-  if (path.starts_with("/tmp/.X11-unix/X")) lock = "/tmp/.X" + path.substr(16) + "-lock";
-  if (lock.starts_with("/tmp/.X") && lock.ends_with("-lock")) {
-    std::ifstream file(lock);
-    long owner = 0;
-    return file >> owner && processLives(owner);
-  }
-  const auto within = [&](const std::string& used) {
-    return used == path || used.starts_with(path + "/");
-  };
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    if (within(fs::read_symlink(entry.path() / "cwd", error).string())) return true;
-    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", error)) {
-      std::error_code unreadable;
-      if (within(fs::read_symlink(fd.path(), unreadable).string())) return true;
-    }
-    std::ifstream maps(entry.path() / "maps");
-    for (std::string line; std::getline(maps, line);) {
-      const std::size_t slash = line.find(" /");
-      if (slash != std::string::npos && within(line.substr(slash + 1))) return true;
-    }
-  }
-  return false;
-}
 
 bool shown(const json& window) { return window.value("onScreen", false); }
 
@@ -502,13 +411,7 @@ TEST_F(GnomeSessionTest, FailedStartNamesTheStepAndLeavesNothingBehind) {
   GnomeSession::Options failing = options();
   failing.beforeShell = {{"sh", "-c", "echo setup went wrong >&2; exit 3"}};
   const auto sessionFolders = [] {
-    std::set<std::string> folders;
-    for (const auto& entry : fs::directory_iterator("/tmp")) {
-      if (entry.path().filename().string().starts_with("sightline-gnome-")) {
-        folders.insert(entry.path());
-      }
-    }
-    return folders;
+    return testsupport::tmpFoldersStartingWith("sightline-gnome-");
   };
   const std::set<std::string> before = sessionFolders();
   try {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,7 +7,7 @@
 
 #include <sys/types.h>
 
-#include "support/child_process.hpp"
+#include "support/headless_desktop.hpp"
 
 namespace testsupport {
 
@@ -40,8 +38,10 @@ std::optional<std::string> gdbusStringReply(const std::string& output);
 // switched off. Each daemon runs in a process group of its own and writes to a log file in the
 // scratch folder; a start that fails throws naming the daemon with the end of its log, and leaves
 // nothing behind. The object ends every process of the session (also those that tests started
-// as its user) and removes the scratch folder and what the session left in /tmp.
-class GnomeSession {
+// as its user) and removes the scratch folder and what the session left in /tmp. The shared
+// parts (environment, commands as the session user, logs, PipeWire) are HeadlessDesktop's; the
+// compositor's log is log("gnome-shell").
+class GnomeSession : public HeadlessDesktop {
  public:
   struct Options {
     int width = 1280;
@@ -63,103 +63,22 @@ class GnomeSession {
     std::optional<std::pair<std::string, std::string>> waitForObject;
   };
 
-  // How a command runs as the session user in the session's environment.
-  struct Command {
-    std::string program;
-    std::vector<std::string> arguments;
-  };
-
-  struct Result {
-    int status = -1;  // the exit status; 128 + the signal for a signal; -1 after a timeout
-    std::string output;
-    std::string errors;
-  };
-
   explicit GnomeSession(Options options);
   GnomeSession() : GnomeSession(Options{}) {}
-  ~GnomeSession();
-  GnomeSession(const GnomeSession&) = delete;
-  GnomeSession& operator=(const GnomeSession&) = delete;
-
-  // The variables a client of the session needs: WAYLAND_DISPLAY, DISPLAY and XAUTHORITY (for
-  // Xwayland), DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, HOME, XDG_SESSION_TYPE,
-  // XDG_CURRENT_DESKTOP, and the session's system bus, data, configuration and temporary folders.
-  std::vector<std::string> environment() const;
-  // `argv` (a program found on the standard PATH, or a path) as the session user with exactly
-  // the session's environment, as a program and arguments for ChildProcess.
-  Command asUser(const std::vector<std::string>& argv) const;
-  // Starts `argv` as the session user; it ends with the returned object, or with the session.
-  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv) const;
-  // Runs `argv` as the session user to its end (killed after the timeout).
-  Result runAsUser(const std::vector<std::string>& argv,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // Ends the shell (and Xwayland with it) as a crash would.
   void killShell();
   // Starts a new shell on the same buses and PipeWire, and waits for it as the first start did.
   void restartShell();
-  // Ends PipeWire as a crash would (WirePlumber is left to notice).
-  void killPipeWire();
 
   pid_t shellPid() const;
-  pid_t xwaylandPid() const { return xwaylandPid_; }
-  pid_t pipeWirePid() const;
-  pid_t wirePlumberPid() const;
-  // The user the session runs as.
-  uid_t uid() const { return uid_; }
-  // The scratch folder that holds all of the session's state.
-  const std::string& folder() const { return folder_; }
-  // What a daemon ("gnome-shell", "pipewire", "wireplumber", "session-bus", "system-bus") has
-  // logged since its newest start.
-  std::string log(const std::string& daemonName) const;
-  // For each daemon: running or how it ended, and the end of its log.
-  std::string daemonLogs() const;
 
  private:
-  struct Daemon {
-    std::string name;
-    pid_t pid = -1;  // also its process group
-    std::string log;
-    mutable std::optional<int> status;  // once it has ended and been reaped
-  };
-
-  void prepareFolder();
-  void startBuses();
-  void startPipeWire();
   void installExtensions();
   void startShell();
   void waitForShell();
-  Daemon& spawnDaemon(const std::string& name, const std::vector<std::string>& argv);
-  Daemon* daemon(const std::string& name);
-  const Daemon* daemon(const std::string& name) const;
-  // Reaps a daemon that has ended.
-  bool running(const Daemon& daemon) const;
-  void requireRunning(const std::string& name);
-  void stopDaemon(Daemon& daemon);
-  void waitForSocket(const std::string& name, const std::string& path);
-  // The environment of the session's daemons and of the commands run before the shell.
-  std::vector<std::string> baseEnvironment() const;
-  // The session's processes that are still running: those of its user whose XDG_RUNTIME_DIR is
-  // the session's, or whose command line names the scratch folder (Chromium writes its process
-  // titles over its environment, and its helpers carry its profile folder).
-  std::vector<pid_t> remainingProcesses() const;
-  void removeXwaylandFiles();
-  // Ends everything and removes every file; used by the destructor and by a failed start.
-  void end();
 
   Options options_;
-  uid_t uid_;
-  gid_t gid_;
-  std::string folder_;
-  std::string home_;
-  std::string runtimeDir_;
-  std::vector<Daemon> daemons_;
-  std::vector<pid_t> shellPids_;  // every shell started: Xwayland's lock files name them
-  pid_t xwaylandPid_ = -1;
-  std::string display_;
-  std::string xauthority_;
-  bool madeX11SocketFolder_ = false;
-  std::vector<std::pair<std::string, std::string>> programCopies_;  // (program, its copy)
 };
 
 }  // namespace testsupport
