@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -113,14 +114,10 @@ struct SessionBus::Export::Object {
     g_dbus_method_invocation_return_value(invocation, reply.value().get());
   }
 
-  static void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                             const gchar*, GVariant* parameters, gpointer data) {
-    const auto& object = *static_cast<std::shared_ptr<Object>*>(data);
-    const gchar* newOwner = nullptr;
-    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
-    std::lock_guard lock(object->mutex);
-    object->caller = newOwner ? newOwner : "";
-    object->ownerSignalled = true;
+  void ownerChanged(const char* owner) {
+    std::lock_guard lock(mutex);
+    caller = owner;
+    ownerSignalled = true;
   }
 
   static void release(gpointer data) { delete static_cast<std::shared_ptr<Object>*>(data); }
@@ -233,11 +230,17 @@ SessionBus::Subscription SessionBus::subscribe(const char* sender, const char* o
 
 SessionBus::Subscription SessionBus::watchOwner(const char* busName,
                                                 std::function<void(bool owned)> handler) {
+  return followOwner(busName,
+                     [handler = std::move(handler)](const char* newOwner) { handler(*newOwner); });
+}
+
+SessionBus::Subscription SessionBus::followOwner(const char* busName,
+                                                 std::function<void(const char* newOwner)> handler) {
   auto shared = std::make_shared<Subscription::Handler>(
       [handler = std::move(handler)](GVariant* parameters) {
         const gchar* newOwner = nullptr;
         g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
-        handler(newOwner && *newOwner);
+        handler(newOwner ? newOwner : "");
       });
   const unsigned id = g_dbus_connection_signal_subscribe(
       connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
@@ -263,27 +266,22 @@ std::string SessionBus::uniqueName() const {
 }
 
 SessionBus::Export::Export(std::shared_ptr<SessionBus> bus, std::shared_ptr<Object> object,
-                           unsigned ownerWatch)
-    : bus_(std::move(bus)), object_(std::move(object)), ownerWatch_(ownerWatch) {}
+                           Subscription ownerWatch)
+    : bus_(std::move(bus)), object_(std::move(object)), ownerWatch_(std::move(ownerWatch)) {}
 
 SessionBus::Export::Export(Export&& other) noexcept
     : bus_(std::move(other.bus_)),
       object_(std::move(other.object_)),
-      ownerWatch_(other.ownerWatch_),
-      registration_(other.registration_) {
-  other.ownerWatch_ = 0;
-  other.registration_ = 0;
-}
+      ownerWatch_(std::move(other.ownerWatch_)),
+      registration_(std::exchange(other.registration_, 0)) {}
 
 SessionBus::Export& SessionBus::Export::operator=(Export&& other) noexcept {
   if (this != &other) {
     reset();
     bus_ = std::move(other.bus_);
     object_ = std::move(other.object_);
-    ownerWatch_ = other.ownerWatch_;
-    registration_ = other.registration_;
-    other.ownerWatch_ = 0;
-    other.registration_ = 0;
+    ownerWatch_ = std::move(other.ownerWatch_);
+    registration_ = std::exchange(other.registration_, 0);
   }
   return *this;
 }
@@ -295,11 +293,8 @@ void SessionBus::Export::reset() {
   if (bus_ && registration_ != 0) {
     g_dbus_connection_unregister_object(bus_->connection_, registration_);
   }
-  if (bus_ && ownerWatch_ != 0) {
-    g_dbus_connection_signal_unsubscribe(bus_->connection_, ownerWatch_);
-  }
   registration_ = 0;
-  ownerWatch_ = 0;
+  ownerWatch_.reset();
   object_.reset();
   bus_.reset();
 }
@@ -325,12 +320,9 @@ PlatformResult<SessionBus::Export> SessionBus::exportObject(const char* objectPa
 
   auto object = std::make_shared<Export::Object>(std::move(handler));
   // Subscribed before the owner is asked for, so that no change of owner falls between the two.
-  const unsigned ownerWatch = g_dbus_connection_signal_subscribe(
-      connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-      "/org/freedesktop/DBus", allowedCaller, G_DBUS_SIGNAL_FLAGS_NONE,
-      Export::Object::onOwnerChanged, new std::shared_ptr<Export::Object>(object),
-      Export::Object::release);
-  Export exported(shared_from_this(), object, ownerWatch);
+  Export exported(shared_from_this(), object,
+                  followOwner(allowedCaller,
+                              [object](const char* owner) { object->ownerChanged(owner); }));
   // A name without an owner is answered with an error: no caller is taken until it has one.
   if (auto owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                         "GetNameOwner", g_variant_new("(s)", allowedCaller), "(s)",

@@ -66,6 +66,9 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
                          const char* member, std::function<void(GVariant* parameters)> handler);
   // Calls `handler` whenever `busName` gets a new owner (true) or loses its owner (false).
   Subscription watchOwner(const char* busName, std::function<void(bool owned)> handler);
+  // Calls `handler` with the unique name of each new owner of `busName`, or "" when it loses its
+  // owner.
+  Subscription followOwner(const char* busName, std::function<void(const char* newOwner)> handler);
 
   // Whether `busName` has an owner now.
   bool hasOwner(const char* busName, std::chrono::milliseconds timeout);
@@ -97,10 +100,10 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
     friend class SessionBus;
     struct Object;
     Export(std::shared_ptr<SessionBus> bus, std::shared_ptr<Object> object,
-           unsigned ownerWatch);
+           Subscription ownerWatch);
     std::shared_ptr<SessionBus> bus_;
     std::shared_ptr<Object> object_;
-    unsigned ownerWatch_ = 0;
+    Subscription ownerWatch_;
     unsigned registration_ = 0;
   };
 
