@@ -188,10 +188,11 @@ TEST_F(SessionBusExport, EndsWhenDropped) {
   EXPECT_TRUE(again) << (again ? "" : again.error());
 }
 
-TEST_F(SessionBusExport, RefusesXmlThatIsNotOneInterface) {
+TEST_F(SessionBusExport, RefusesXmlThatIsNotOneInterfaceAndPathsNotFree) {
   EXPECT_FALSE(exporter_->exportObject("/a", "<node/>", kAllowed, nullptr));
   EXPECT_FALSE(exporter_->exportObject("/b", "not xml", kAllowed, nullptr));
   EXPECT_FALSE(exporter_->exportObject(kPath, kXml, kAllowed, nullptr));  // the path is taken
+  EXPECT_FALSE(exporter_->exportObject("no/path", kXml, kAllowed, nullptr));
 }
 
 }  // namespace

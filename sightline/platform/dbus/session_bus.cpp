@@ -310,6 +310,7 @@ PlatformResult<SessionBus::Export> SessionBus::exportObject(const char* objectPa
                                                             const char* allowedCaller,
                                                             MethodHandler handler) {
   using Result = PlatformResult<Export>;
+  if (!g_variant_is_object_path(objectPath)) return Result::failure("not an object path");
   GError* error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interfaceXml, &error);
   if (!node) return Result::failure(describe(error));
@@ -333,11 +334,16 @@ PlatformResult<SessionBus::Export> SessionBus::exportObject(const char* objectPa
   }
 
   static const GDBusInterfaceVTable vtable = {Export::Object::onMethodCall, nullptr, nullptr, {}};
+  auto* held = new std::shared_ptr<Export::Object>(object);
   exported.registration_ = g_dbus_connection_register_object(
-      connection_, objectPath, node->interfaces[0], &vtable,
-      new std::shared_ptr<Export::Object>(object), Export::Object::release, &error);
+      connection_, objectPath, node->interfaces[0], &vtable, held, Export::Object::release,
+      &error);
   g_dbus_node_info_unref(node);
-  if (exported.registration_ == 0) return Result::failure(describe(error));
+  if (exported.registration_ == 0) {
+    // GLib 2.80.1 and later release the object when registering it fails; older ones leave it.
+    if (glib_check_version(2, 80, 1) != nullptr) Export::Object::release(held);
+    return Result::failure(describe(error));
+  }
   return Result::success(std::move(exported));
 }
 
