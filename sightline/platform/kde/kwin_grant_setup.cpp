@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -12,39 +15,48 @@ namespace {
 
 SetupOutcome failed(std::string why) { return {false, "sightline --setup: " + std::move(why)}; }
 
-// The path as one argument of an Exec line, as KWin reads it back (shell-like word splitting of
-// the unescaped value): quoted where it holds anything but plain path characters, with double
-// quotes, backticks, dollars and backslashes escaped by a backslash inside the quotes, and every
-// backslash then doubled for the desktop file's own string escapes.
-std::string execArgument(const std::string& path) {
-  const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
-    return g_ascii_isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '+' ||
-           c == ',' || c == '@' || c == ':';
-  });
-  if (plain) return path;
-  std::string quoted = "\"";
-  for (const char c : path) {
-    if (c == '"' || c == '`' || c == '$') {
-      quoted += "\\\\";
-    } else if (c == '\\') {
-      quoted += "\\\\\\";
-    }
-    quoted += c;
+bool isPlainPath(const std::string& path) {
+  return !path.empty() && path.front() == '/' &&
+         std::all_of(path.begin(), path.end(), [](char c) {
+           return g_ascii_isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' ||
+                  c == '+' || c == ',' || c == '@' || c == ':';
+         });
+}
+
+// Makes `link` point at `target`, replacing whatever stood there (through a new link renamed
+// over it). `changed` tells whether it had to change; the error is returned where it could not.
+std::optional<std::string> pointLinkAt(const std::string& link, const std::string& target,
+                                       bool& changed) {
+  changed = false;
+  std::error_code error;
+  if (std::filesystem::is_symlink(link, error) &&
+      std::filesystem::read_symlink(link, error) == target && !error) {
+    return std::nullopt;
   }
-  return quoted + "\"";
+  const std::string temporary = link + ".new";
+  ::unlink(temporary.c_str());
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+    return "cannot make the link " + temporary + ": " + std::strerror(errno);
+  }
+  if (::rename(temporary.c_str(), link.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return "cannot put the link " + link + " in place: " + why;
+  }
+  changed = true;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> kwinGrantDesktopFile(const std::string& executable) {
-  if (executable.empty() || executable.front() != '/') return std::nullopt;
-  if (executable.find_first_of("\n\r") != std::string::npos) return std::nullopt;
+  if (!isPlainPath(executable)) return std::nullopt;
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=sightline\n"
          "Comment=Lets sightline capture the window of a meeting call\n"
          "Exec=" +
-         execArgument(executable) +
+         executable +
          "\n"
          "NoDisplay=true\n"
          "X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1\n";
@@ -52,21 +64,39 @@ std::optional<std::string> kwinGrantDesktopFile(const std::string& executable) {
 
 SetupOutcome setUpKWinGrant() {
   std::error_code error;
-  const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
+  const std::string executable = std::filesystem::canonical("/proc/self/exe", error).string();
   if (error) return failed("cannot tell where sightline is: " + error.message());
-  const auto text = kwinGrantDesktopFile(executable.string());
-  if (!text) return failed("sightline's path cannot be named in a desktop file: " +
-                           executable.string());
-  const std::string folder = std::string(g_get_user_data_dir()) + "/applications";
+  const std::string dataFolder = g_get_user_data_dir();
+  bool changed = false;
+
+  std::string named = executable;
+  if (!isPlainPath(executable)) {
+    const std::string linkFolder = dataFolder + "/sightline";
+    named = linkFolder + "/sightline";
+    if (!isPlainPath(named)) {
+      return failed("KWin cannot be told of a program at " + executable +
+                    ", nor of a link to it at " + named +
+                    ": only letters, digits and / . - _ + , @ : may stand in such a path");
+    }
+    if (g_mkdir_with_parents(linkFolder.c_str(), 0755) != 0) {
+      return failed("cannot make " + linkFolder + ": " + g_strerror(errno));
+    }
+    if (auto problem = pointLinkAt(named, executable, changed)) return failed(*problem);
+  }
+
+  const std::string folder = dataFolder + "/applications";
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
     return failed("cannot make " + folder + ": " + g_strerror(errno));
   }
   const std::string path = folder + "/" + kKWinGrantFileName;
   bool written = false;
-  if (auto problem = writeFileIfDifferent(path, *text, written)) return failed(*problem);
-  return {true, "sightline --setup: " +
-                    std::string(written ? "KWin now lets " : "KWin already lets ") +
-                    executable.string() + " capture windows (" + path +
+  if (auto problem = writeFileIfDifferent(path, *kwinGrantDesktopFile(named), written)) {
+    return failed(*problem);
+  }
+  changed = changed || written;
+  return {true, "sightline --setup: KWin " + std::string(changed ? "now lets " : "already lets ") +
+                    executable + " capture windows (" + path +
+                    (named == executable ? "" : ", through the link " + named) +
                     "); nothing needs to restart"};
 }
 
