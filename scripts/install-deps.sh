@@ -39,6 +39,9 @@ packages=(
   # weston for weston-terminal (a Wayland client)
   gnome-shell mutter xwayland gjs libglib2.0-bin dbus-user-session pipewire wireplumber
   pipewire-bin libgl1-mesa-dri weston
+  # a private headless KWin (KDE Plasma) on Wayland for the KDE tests: KWin with its Xwayland, and
+  # dbus-send, whose typed arguments pick the overload of KWin's loadScript that the tests call
+  kwin-wayland dbus-bin
   # real recording programs earshot is tested against: a browser whose helper process records
   # (sightline's tests also read the titles it sets)
   chromium

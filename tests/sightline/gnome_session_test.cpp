@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -106,16 +105,6 @@ class GnomeSessionTest : public ::testing::Test {
     ASSERT_EQ(result.status, 0) << method << ": " << result.errors;
   }
 
-  // Chromium on Wayland showing a local page whose title is that of a Meet call.
-  std::unique_ptr<ChildProcess> startChromium(const GnomeSession& session) const {
-    const std::string page = session.folder() + "/tmp/meet.html";
-    std::ofstream(page) << "<!doctype html><html><head><title>" << kMeetTitle
-                        << "</title></head><body><h1>call</h1></body></html>\n";
-    return session.start({"chromium", "--ozone-platform=wayland", "--no-sandbox", "--disable-gpu",
-                          "--user-data-dir=" + session.folder() + "/tmp/chromium",
-                          "--no-first-run", "--disable-background-networking",
-                          "--disable-component-update", "--disable-sync", "file://" + page});
-  }
 
   std::unique_ptr<ChildProcess> startXterm(const GnomeSession& session) const {
     return session.start({"xterm", "-T", kXtermTitle});
@@ -185,7 +174,7 @@ TEST(GdbusStringReply, ReadsBackWhatGLibPrinted) {
 
 TEST_F(GnomeSessionTest, ListsAWaylandAndAnXwaylandWindowWithTheirFieldsFrontToBack) {
   GnomeSession session(options());
-  const auto chromium = startChromium(session);
+  const auto chromium = session.startChromium(kMeetTitle);
   const auto xterm = startXterm(session);
 
   const json browser = waitForWindowOf(session, chromium->pid(), [](const json& w) {
@@ -236,7 +225,7 @@ TEST_F(GnomeSessionTest, ListsAWaylandAndAnXwaylandWindowWithTheirFieldsFrontToB
 
 TEST_F(GnomeSessionTest, SaysWindowsChangedWhenAWindowMovesMinimisesAndCloses) {
   GnomeSession session(options());
-  const auto chromium = startChromium(session);
+  const auto chromium = session.startChromium(kMeetTitle);
   const json browser = waitForWindowOf(session, chromium->pid());
   ASSERT_FALSE(browser.is_null()) << chromium->stderrText();
 
@@ -381,7 +370,7 @@ TEST_F(GnomeSessionTest, EndingTheSessionEndsItsClientsAndLeavesNothingInTmp) {
     folder = session.folder();
     shell = session.shellPid();
     ASSERT_FALSE(xwaylandLocksOf(shell).empty());
-    chromium = startChromium(session);
+    chromium = session.startChromium(kMeetTitle);
     xterm = startXterm(session);
     sleeper = session.start({"sleep", "600"});
     ASSERT_FALSE(waitForWindowOf(session, chromium->pid()).is_null());

@@ -244,6 +244,18 @@ std::unique_ptr<ChildProcess> HeadlessDesktop::start(const std::vector<std::stri
   return std::make_unique<ChildProcess>(command.program, command.arguments);
 }
 
+std::unique_ptr<ChildProcess> HeadlessDesktop::startChromium(const std::string& title) const {
+  std::string profile = folder_ + "/tmp/chromium-XXXXXX";
+  if (!::mkdtemp(profile.data())) throw std::runtime_error("mkdtemp failed");
+  handToUser(profile);
+  const std::string page = profile + ".html";
+  std::ofstream(page) << "<!doctype html><html><head><title>" << title
+                      << "</title></head><body><h1>call</h1></body></html>\n";
+  return start({"chromium", "--ozone-platform=wayland", "--no-sandbox", "--disable-gpu",
+                "--user-data-dir=" + profile, "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "file://" + page});
+}
+
 HeadlessDesktop::Result HeadlessDesktop::runAsUser(const std::vector<std::string>& argv,
                                                    std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
@@ -372,6 +384,11 @@ void HeadlessDesktop::stopDaemon(Daemon& daemon) {
 std::string HeadlessDesktop::log(const std::string& daemonName) const {
   const Daemon* found = daemon(daemonName);
   return found ? readFile(found->log) : std::string();
+}
+
+std::string HeadlessDesktop::logFile(const std::string& daemonName) const {
+  const Daemon* found = daemon(daemonName);
+  return found ? found->log : std::string();
 }
 
 std::string HeadlessDesktop::daemonLogs() const {

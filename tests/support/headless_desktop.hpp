@@ -58,6 +58,11 @@ class HeadlessDesktop {
   Result runAsUser(const std::vector<std::string>& argv,
                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
+  // Chromium as a native Wayland client of the desktop, showing a local page whose title is
+  // `title`; the page and a profile of its own go into the desktop's temporary folder. No
+  // first-run pages, network fetches or updates. Chromium adds " - Chromium" to the title.
+  std::unique_ptr<ChildProcess> startChromium(const std::string& title) const;
+
   // Ends PipeWire as a crash would (WirePlumber is left to notice).
   void killPipeWire();
 
@@ -76,6 +81,8 @@ class HeadlessDesktop {
   std::string log(const std::string& daemonName) const;
   // For each daemon: running or how it ended, and the end of its log.
   std::string daemonLogs() const;
+  // The file a daemon's newest start logs to, or "" for a daemon that never started.
+  std::string logFile(const std::string& daemonName) const;
 
  protected:
   struct Setup {
