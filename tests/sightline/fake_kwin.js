@@ -151,7 +151,8 @@ function callDBus(service, path, iface, method, ...args) {
     if (callback) pendingOwnerQuestions.push(callback);
     return;
   }
-  process.stdout.write(JSON.stringify({step, service, path, interface: iface, method, args}) + "\n");
+  const call = {step, service, path, interface: iface, method, args};
+  process.stdout.write(JSON.stringify(call) + "\n");
 }
 
 const context = vm.createContext({workspace, KWin, QTimer, callDBus, print: () => {}});
