@@ -19,6 +19,7 @@
 #include "support/child_process.hpp"
 #include "support/gnome_session.hpp"
 #include "support/ring_file.hpp"
+#include "support/wayland_call_checks.hpp"
 #include "support/x11_pixels.hpp"
 
 namespace {
@@ -28,36 +29,16 @@ using nlohmann::json;
 using testsupport::ChildProcess;
 using testsupport::GnomeSession;
 using testsupport::Rgb;
+using testsupport::kMeetPage;
+using testsupport::kPageTextBottom;
+using testsupport::kPageTextTop;
+using testsupport::newestFrame;
+using testsupport::pageTopRow;
 using testsupport::RingFile;
+using testsupport::waitForPageFrame;
+using testsupport::waitUntilGone;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const Rgb kRed{0xff, 0, 0, 0xff};
-const Rgb kBlue{0, 0, 0xff, 0xff};
-
-// A page that reads like a call: a red and a blue block side by side, a line of text below them
-// and, under that, a strip that changes colour ten times a second so that the window keeps
-// changing. The page's own coordinates of each are fixed; where the page starts inside the window
-// depends on Chromium's toolbars, and the tests find it.
-constexpr const char* kMeetPage = R"(<!doctype html>
-<html><head><title>Meet - abc-defg-hij</title><style>
-body { margin: 0; background: #fff; }
-#red { position: absolute; left: 0; top: 0; width: 50%; height: 300px; background: #f00; }
-#blue { position: absolute; left: 50%; top: 0; width: 50%; height: 300px; background: #00f; }
-#text { position: absolute; left: 40px; top: 330px; font: 48px sans-serif; color: #000; }
-#strip { position: absolute; left: 0; top: 440px; width: 100%; height: 60px; }
-</style></head><body>
-<div id="red"></div><div id="blue"></div>
-<div id="text">Quarterly budget review</div><div id="strip"></div>
-<script>
-let on = false;
-setInterval(() => {
-  on = !on;
-  document.getElementById('strip').style.background = on ? '#0f0' : '#ff0';
-}, 100);
-</script></body></html>)";
-constexpr int kPageTextTop = 330;
-constexpr int kPageTextBottom = 400;
 
 std::string sightlineProgram() { return testsupport::builtProgram("sightline/sightline"); }
 
@@ -192,101 +173,15 @@ class SightlineOnGnome : public ::testing::Test {
 GnomeSession* SightlineOnGnome::session_ = nullptr;
 
 // sightline as the host starts it, in the session as its user.
-class RunningSightline {
+class RunningSightline : public testsupport::RunningSightline {
  public:
-  explicit RunningSightline(GnomeSession& session) {
-    const auto command = session.asUser({sightlineProgram()});
-    process_ = std::make_unique<ChildProcess>(command.program, command.arguments);
-    const auto ready = next("ready");
-    EXPECT_FALSE(ready.is_null()) << process_->stderrText();
-  }
-
-  pid_t pid() const { return process_->pid(); }
-  void send(const json& command) { process_->write(command.dump() + "\n"); }
-
-  // The next event passing `accept`, skipping the others; null when none comes in time.
-  template <class Accept>
-  json nextWhere(Accept accept, std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      const auto line = process_->readLine(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-      if (!line) break;
-      json event = json::parse(*line);
-      seen.push_back(event);
-      if (accept(event)) return event;
-    }
-    return nullptr;
-  }
-  json next(const std::string& name, std::chrono::milliseconds timeout = 30s) {
-    return nextWhere([&](const json& event) { return event["event"] == name; }, timeout);
-  }
-
-  std::string stderrText() { return process_->stderrText(); }
-
-  std::vector<json> seen;
+  explicit RunningSightline(GnomeSession& session)
+      : RunningSightline(session.asUser({sightlineProgram()})) {}
 
  private:
-  std::unique_ptr<ChildProcess> process_;
+  explicit RunningSightline(const GnomeSession::Command& command)
+      : testsupport::RunningSightline(command.program, command.arguments) {}
 };
-
-bool near(const json& bounds, const json& frame, int tolerance = 3) {
-  return std::abs(bounds["x"].get<int>() - frame["x"].get<int>()) <= tolerance &&
-         std::abs(bounds["y"].get<int>() - frame["y"].get<int>()) <= tolerance &&
-         std::abs(bounds["w"].get<int>() - frame["width"].get<int>()) <= tolerance &&
-         std::abs(bounds["h"].get<int>() - frame["height"].get<int>()) <= tolerance;
-}
-
-// The newest whole frame of a ring, as the host reads it.
-struct Frame {
-  int64_t width = 0;
-  int64_t height = 0;
-  std::vector<uint8_t> pixels;
-  uint32_t number = 0;
-  Rgb at(int64_t x, int64_t y) const { return testsupport::bgraAt(pixels.data(), width * 4, x, y); }
-};
-
-std::optional<Frame> newestFrame(const RingFile& ring) {
-  const uint32_t count = ring.frameCount();
-  if (count == 0) return std::nullopt;
-  Frame frame;
-  frame.width = ring.width();
-  frame.height = ring.height();
-  frame.number = count;
-  const auto writeIndex = static_cast<uint32_t>(ring.writeIndex());
-  frame.pixels = ring.slot(hostkit::frame_ring::newestSlot(writeIndex));
-  if (ring.frameCount() != count) return std::nullopt;  // overwritten meanwhile
-  return frame;
-}
-
-// The first row (from the top) at which the page's red block shows in the frame, with the blue
-// block beside it; none when the frame does not show the page.
-std::optional<int64_t> pageTopRow(const Frame& frame) {
-  for (int64_t y = 0; y < frame.height; ++y) {
-    if (testsupport::near(frame.at(frame.width / 4, y), kRed, 8) &&
-        testsupport::near(frame.at(frame.width * 3 / 4, y), kBlue, 8)) {
-      return y;
-    }
-  }
-  return std::nullopt;
-}
-
-// Waits for a frame newer than `after` that shows the page.
-std::optional<Frame> waitForPageFrame(const RingFile& ring, uint32_t after) {
-  const auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    const auto frame = newestFrame(ring);
-    if (frame && frame->number > after && pageTopRow(*frame)) return frame;
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
-bool waitUntilGone(const std::string& path) {
-  const auto deadline = Clock::now() + 10s;
-  while (fs::exists(path) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  return !fs::exists(path);
-}
 
 TEST_F(SightlineOnGnome, SetupAgainSaysTheExtensionRunsAndChangesNothing) {
   const std::string installed = session().folder() +
@@ -392,7 +287,7 @@ TEST_F(SightlineOnGnome, FollowsCapturesReadsAndEndsAChromiumMeetCall) {
   EXPECT_EQ(detected["app"], "meet");
   EXPECT_EQ(detected["displayId"], 1);
   const uint32_t windowId = detected["windowId"].get<uint32_t>();
-  EXPECT_TRUE(near(detected["bounds"], waitForShellWindow("Meet - abc-defg-hij")->frame))
+  EXPECT_TRUE(testsupport::nearFrame(detected["bounds"], waitForShellWindow("Meet - abc-defg-hij")->frame))
       << detected.dump() << " against the shell's " << chromium->frame.dump();
 
   // Moved by the shell: the next geometry events follow it, same window, no new call.
@@ -403,7 +298,7 @@ TEST_F(SightlineOnGnome, FollowsCapturesReadsAndEndsAChromiumMeetCall) {
   ASSERT_FALSE(moved.is_null());
   EXPECT_EQ(moved["windowId"], windowId);
   const json frame = waitForShellWindow("Meet - abc-defg-hij")->frame;
-  EXPECT_TRUE(near(moved["bounds"], frame)) << moved.dump() << " against " << frame.dump();
+  EXPECT_TRUE(testsupport::nearFrame(moved["bounds"], frame)) << moved.dump() << " against " << frame.dump();
 
   sightline.send({{"cmd", "start-capture"}, {"windowId", windowId}});
   const json started = sightline.next("capture-started");
@@ -423,8 +318,8 @@ TEST_F(SightlineOnGnome, FollowsCapturesReadsAndEndsAChromiumMeetCall) {
   const int64_t top = *pageTopRow(*first);
   EXPECT_FALSE(testsupport::near(first->at(width / 2, 1), Rgb{0, 0, 0, 0xff}, 60))
       << "the top row is shadow: " << first->at(width / 2, 1);
-  EXPECT_TRUE(testsupport::near(first->at(1, top + 5), kRed, 8)) << first->at(1, top + 5);
-  EXPECT_TRUE(testsupport::near(first->at(width - 2, top + 5), kBlue, 8))
+  EXPECT_TRUE(testsupport::near(first->at(1, top + 5), testsupport::kPageRed, 8)) << first->at(1, top + 5);
+  EXPECT_TRUE(testsupport::near(first->at(width - 2, top + 5), testsupport::kPageBlue, 8))
       << first->at(width - 2, top + 5);
 
   // Covered by another window: frames keep coming, and they show the page, not the cover.
@@ -505,9 +400,7 @@ TEST_F(SightlineSetupOnGnome, RefusesWhenTheUserTurnedExtensionsOff) {
 // A window that does not change gets no frame from the shell but the first: a still image of it
 // must not wait for a second.
 TEST_F(SightlineOnGnome, ReadsTheTextOfAWindowThatDoesNotChange) {
-  std::string still = kMeetPage;
-  still.erase(still.find("<script>"), still.find("</script>") + 9 - still.find("<script>"));
-  startChromium(still, "still");
+  startChromium(testsupport::stillMeetPage(), "still");
   RunningSightline sightline(session());
   const json detected = sightline.next("call-detected");
   ASSERT_FALSE(detected.is_null()) << sightline.stderrText();
@@ -529,14 +422,6 @@ TEST_F(SightlineOnGnome, ReadsTheTextOfAWindowThatDoesNotChange) {
 class SightlineWhenGnomeGoesAway : public FreshGnomeSession {
  protected:
 
-  // The "capture stopped: …" error event, once it comes.
-  static json captureStop(RunningSightline& sightline) {
-    return sightline.nextWhere([](const json& event) {
-      return event["event"] == "error" &&
-             event["msg"].get<std::string>().rfind("capture stopped: ", 0) == 0;
-    });
-  }
-
   // Starts a Meet call window and a capture of it; returns the ring's path.
   std::string captureACall(RunningSightline& sightline) {
     startChromium(kMeetPage, "gone");
@@ -555,7 +440,7 @@ TEST_F(SightlineWhenGnomeGoesAway, PipeWireEndingStopsTheCapture) {
   const std::string ringPath = captureACall(sightline);
   ASSERT_FALSE(ringPath.empty());
   session().killPipeWire();
-  const json stopped = captureStop(sightline);
+  const json stopped = sightline.captureStop();
   EXPECT_FALSE(stopped.is_null());
   sightline.send({{"cmd", "stop-capture"}});
   EXPECT_TRUE(waitUntilGone(ringPath));
@@ -567,7 +452,7 @@ TEST_F(SightlineWhenGnomeGoesAway, AShellThatEndsEndsTheCallAndANewShellIsSeen) 
   ASSERT_FALSE(ringPath.empty());
   session().killShell();
   // The shell's end takes its windows with it: the capture stops and the call ends.
-  const json stopped = captureStop(sightline);
+  const json stopped = sightline.captureStop();
   EXPECT_FALSE(stopped.is_null());
   session().restartShell();
   const json ended = sightline.next("call-ended");
