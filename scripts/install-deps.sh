@@ -23,6 +23,9 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   # audio
   libpulse-dev
+  # KDE Plasma on Wayland: the Wayland client library and KWin's screencast protocol, from which
+  # wayland-scanner (in libwayland-bin, with libwayland-dev) makes the client code
+  libwayland-dev plasma-wayland-protocols
   # Wayland window capture: the PipeWire video consumer (its tests also stream from GStreamer's
   # pipewiresink, in gstreamer1.0-pipewire below)
   libpipewire-0.3-dev
