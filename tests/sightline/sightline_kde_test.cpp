@@ -284,8 +284,14 @@ TEST_F(SightlineOnKde, WithoutTheGrantListsSaysWhatToRunAndCapturesOnceItRan) {
     if (answer["event"] == "capture-started") started = answer;
   }
   ASSERT_FALSE(started.is_null()) << "the grant never reached the running sightline";
-  RingFile ring(started["shm"].get<std::string>());
-  EXPECT_TRUE(waitForPageFrame(ring, 0));
+  const std::string ringPath = started["shm"];
+  {
+    RingFile ring(ringPath);
+    EXPECT_TRUE(waitForPageFrame(ring, 0));
+  }
+  // Its standard input closed, as the host ends it, sightline takes its ring file with it.
+  sightline.reset();
+  EXPECT_FALSE(fs::exists(ringPath));
 }
 
 // A session for one test alone, for tests that end KWin or PipeWire.

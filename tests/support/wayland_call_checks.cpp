@@ -43,6 +43,11 @@ RunningSightline::RunningSightline(const std::string& program,
   EXPECT_FALSE(ready.is_null()) << process_->stderrText();
 }
 
+RunningSightline::~RunningSightline() {
+  process_->closeStdin();
+  process_->waitForExit(10s);
+}
+
 void RunningSightline::send(const json& command) { process_->write(command.dump() + "\n"); }
 
 json RunningSightline::next(const std::string& name, std::chrono::milliseconds timeout) {

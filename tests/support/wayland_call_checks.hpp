@@ -31,10 +31,14 @@ constexpr int kPageTextTop = 330;
 constexpr int kPageTextBottom = 400;
 
 // sightline as the host starts it (`program` with `arguments`, typically a desktop session's
-// user command), waiting for its "ready".
+// user command), waiting for its "ready". Ended as the host ends it, by closing its standard
+// input, so that it removes its ring file.
 class RunningSightline {
  public:
   RunningSightline(const std::string& program, const std::vector<std::string>& arguments);
+  ~RunningSightline();
+  RunningSightline(const RunningSightline&) = delete;
+  RunningSightline& operator=(const RunningSightline&) = delete;
 
   pid_t pid() const { return process_->pid(); }
   void send(const nlohmann::json& command);
