@@ -10,8 +10,9 @@ namespace sightline {
 
 // The real adapters of this machine, chosen from the desktop session at start: GNOME Shell's
 // own window list and screen casts on GNOME on Wayland (when sightline's extension runs there),
-// the X server everywhere else; Tesseract for text. The one place that knows which adapters
-// exist.
+// KWin's window list and screencasts on KDE Plasma on Wayland (when KWin runs sightline's
+// script), the X server everywhere else; Tesseract for text. The one place that knows which
+// adapters exist.
 class PlatformAdapters {
  public:
   PlatformAdapters();
