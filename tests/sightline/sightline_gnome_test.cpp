@@ -425,13 +425,7 @@ class SightlineWhenGnomeGoesAway : public FreshGnomeSession {
   // Starts a Meet call window and a capture of it; returns the ring's path.
   std::string captureACall(RunningSightline& sightline) {
     startChromium(kMeetPage, "gone");
-    const json detected = sightline.next("call-detected");
-    EXPECT_FALSE(detected.is_null()) << sightline.stderrText();
-    if (detected.is_null()) return {};
-    sightline.send({{"cmd", "start-capture"}, {"windowId", detected["windowId"]}});
-    const json started = sightline.next("capture-started");
-    EXPECT_FALSE(started.is_null()) << sightline.stderrText();
-    return started.is_null() ? std::string() : started["shm"].get<std::string>();
+    return sightline.captureDetectedCall();
   }
 };
 

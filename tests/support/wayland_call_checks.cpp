@@ -61,6 +61,16 @@ json RunningSightline::captureStop() {
   });
 }
 
+std::string RunningSightline::captureDetectedCall() {
+  const json detected = next("call-detected");
+  EXPECT_FALSE(detected.is_null()) << stderrText();
+  if (detected.is_null()) return {};
+  send({{"cmd", "start-capture"}, {"windowId", detected["windowId"]}});
+  const json started = next("capture-started");
+  EXPECT_FALSE(started.is_null()) << stderrText();
+  return started.is_null() ? std::string() : started["shm"].get<std::string>();
+}
+
 bool nearFrame(const json& bounds, const json& frame, int tolerance) {
   return std::abs(bounds["x"].get<int>() - frame["x"].get<int>()) <= tolerance &&
          std::abs(bounds["y"].get<int>() - frame["y"].get<int>()) <= tolerance &&

@@ -62,6 +62,9 @@ class RunningSightline {
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The "capture stopped: …" error event, once it comes.
   nlohmann::json captureStop();
+  // Waits for the next "call-detected" and starts capturing that window; the ring's path, or ""
+  // (with the failure recorded) when either step does not come.
+  std::string captureDetectedCall();
 
   std::string stderrText() { return process_->stderrText(); }
 
