@@ -87,7 +87,9 @@ std::optional<RingFrame> newestFrame(const RingFile& ring) {
   frame.number = count;
   const auto writeIndex = static_cast<uint32_t>(ring.writeIndex());
   frame.pixels = ring.slot(hostkit::frame_ring::newestSlot(writeIndex));
-  if (ring.frameCount() != count) return std::nullopt;  // overwritten meanwhile
+  // The writer fills the two other slots first and starts on this one only after publishing the
+  // second of those frames: one new frame during a slow copy leaves it whole.
+  if (ring.frameCount() - count > 1) return std::nullopt;  // overwritten meanwhile
   return frame;
 }
 
