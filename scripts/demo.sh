@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/progress.sh
 
-phase 1/3 "Debian packages" "first run about 6 min (about 1020 packages, 630 MB), later runs a second"
+phase 1/3 "Debian packages" "first run about 8 min (about 1180 packages, 690 MB), later runs a second"
 bash scripts/install-deps.sh
 continue_as_checkout_owner "$@"
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 source scripts/progress.sh
 jobs=$(nproc)
 
-phase 1/8 "Debian packages" "first run about 6 min (about 1020 packages, 630 MB), later runs a second"
+phase 1/8 "Debian packages" "first run about 8 min (about 1180 packages, 690 MB), later runs a second"
 bash scripts/install-deps.sh
 continue_as_checkout_owner "$@"
 
