@@ -117,7 +117,7 @@ class SightlineOnGnome : public ::testing::Test {
     return text ? json::parse(*text, nullptr, false) : json();
   }
 
-  // The first listed window whose title starts with `prefix`, once the shell lists it.
+  // The first listed window whose title starts with `prefix`, once the shell shows it.
   std::optional<ShellWindowFacts> waitForShellWindow(const std::string& prefix,
                                                      std::chrono::seconds timeout = 30s) {
     const auto deadline = Clock::now() + timeout;
@@ -125,7 +125,8 @@ class SightlineOnGnome : public ::testing::Test {
       const json listing = shellListing();
       if (listing.is_object()) {
         for (const json& window : listing["windows"]) {
-          if (window["title"].is_string() &&
+          // A new window is listed before it is shown (until its first frame is drawn).
+          if (window["title"].is_string() && window["onScreen"] == true &&
               window["title"].get<std::string>().rfind(prefix, 0) == 0) {
             return ShellWindowFacts{window["id"].get<uint64_t>(), window["frame"]};
           }
