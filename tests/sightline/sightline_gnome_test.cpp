@@ -95,16 +95,10 @@ class SightlineOnGnome : public ::testing::Test {
     return clients_.back();
   }
 
-  // Chromium as a native Wayland client on a page written into the session's folder.
-  ChildProcess& startChromium(const std::string& page, const std::string& name) {
-    const std::string pagePath = session().folder() + "/" + name + ".html";
-    std::ofstream(pagePath) << page;
-    ::chmod(pagePath.c_str(), 0644);
-    return *startClient({"chromium", "--ozone-platform=wayland", "--no-sandbox", "--disable-gpu",
-                         "--user-data-dir=" + session().folder() + "/chromium-" + name,
-                         "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync",
-                         "--disable-features=Translate", "file://" + pagePath});
+  // Chromium as a native Wayland client on the page; it ends with the test.
+  ChildProcess& startChromium(const std::string& page) {
+    clients_.push_back(session().startChromiumOnPage(page));
+    return *clients_.back();
   }
 
   // The extension's listing, read as another client of the session would.
@@ -244,7 +238,7 @@ TEST(SightlineSetup, FailsWithoutASessionBusOnGnome) {
 }
 
 TEST_F(SightlineOnGnome, ListsNativeWaylandAndXWaylandWindows) {
-  startChromium(kMeetPage, "list");
+  startChromium(kMeetPage);
   startClient({"xterm", "-T", "xterm on Xwayland", "-geometry", "100x30"});
   startClient({"weston-terminal"});
   ASSERT_TRUE(waitForShellWindow("Meet - abc-defg-hij"));
@@ -262,7 +256,7 @@ TEST_F(SightlineOnGnome, ListsNativeWaylandAndXWaylandWindows) {
 }
 
 TEST_F(SightlineOnGnome, WithoutTheExtensionFallsBackToXWaylandAndSaysHowToMendIt) {
-  startChromium(kMeetPage, "fallback");
+  startChromium(kMeetPage);
   startClient({"xterm", "-T", "xterm seen through X", "-geometry", "100x30"});
   ASSERT_TRUE(waitForShellWindow("Meet - abc-defg-hij"));
   ASSERT_TRUE(waitForShellWindow("xterm seen through X"));
@@ -278,7 +272,7 @@ TEST_F(SightlineOnGnome, WithoutTheExtensionFallsBackToXWaylandAndSaysHowToMendI
 }
 
 TEST_F(SightlineOnGnome, FollowsCapturesReadsAndEndsAChromiumMeetCall) {
-  startChromium(kMeetPage, "call");
+  startChromium(kMeetPage);
   const auto chromium = waitForShellWindow("Meet - abc-defg-hij");
   ASSERT_TRUE(chromium);
   RunningSightline sightline(session());
@@ -401,7 +395,7 @@ TEST_F(SightlineSetupOnGnome, RefusesWhenTheUserTurnedExtensionsOff) {
 // A window that does not change gets no frame from the shell but the first: a still image of it
 // must not wait for a second.
 TEST_F(SightlineOnGnome, ReadsTheTextOfAWindowThatDoesNotChange) {
-  startChromium(testsupport::stillMeetPage(), "still");
+  startChromium(testsupport::stillMeetPage());
   RunningSightline sightline(session());
   const json detected = sightline.next("call-detected");
   ASSERT_FALSE(detected.is_null()) << sightline.stderrText();
@@ -425,7 +419,7 @@ class SightlineWhenGnomeGoesAway : public FreshGnomeSession {
 
   // Starts a Meet call window and a capture of it; returns the ring's path.
   std::string captureACall(RunningSightline& sightline) {
-    startChromium(kMeetPage, "gone");
+    startChromium(kMeetPage);
     return sightline.captureDetectedCall();
   }
 };
@@ -455,7 +449,7 @@ TEST_F(SightlineWhenGnomeGoesAway, AShellThatEndsEndsTheCallAndANewShellIsSeen) 
   EXPECT_TRUE(waitUntilGone(ringPath));
   // A window of the new shell is detected by the same sightline.
   clients_.clear();
-  startChromium(kMeetPage, "after-restart");
+  startChromium(kMeetPage);
   EXPECT_FALSE(sightline.next("call-detected").is_null()) << sightline.stderrText();
 }
 

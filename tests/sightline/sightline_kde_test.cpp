@@ -70,16 +70,10 @@ class SightlineOnKde : public ::testing::Test {
     return *clients_.back();
   }
 
-  // Chromium as a native Wayland client on a page written into the session's folder.
-  ChildProcess& startChromium(const std::string& page, const std::string& name) {
-    const std::string pagePath = session().folder() + "/" + name + ".html";
-    std::ofstream(pagePath) << page;
-    ::chmod(pagePath.c_str(), 0644);
-    return startClient({"chromium", "--ozone-platform=wayland", "--no-sandbox", "--disable-gpu",
-                        "--user-data-dir=" + session().folder() + "/chromium-" + name,
-                        "--no-first-run", "--disable-background-networking",
-                        "--disable-component-update", "--disable-sync",
-                        "--disable-features=Translate", "file://" + pagePath});
+  // Chromium as a native Wayland client on the page; it ends with the test.
+  ChildProcess& startChromium(const std::string& page) {
+    clients_.push_back(session().startChromiumOnPage(page));
+    return *clients_.back();
   }
 
   // KWin's own idea of the first window whose caption starts with `prefix`, once it lists it.
@@ -128,7 +122,7 @@ TEST_F(SightlineOnKde, SetupAgainChangesNothing) {
 }
 
 TEST_F(SightlineOnKde, ListsNativeWaylandAndXWaylandWindows) {
-  startChromium(kMeetPage, "list");
+  startChromium(kMeetPage);
   startClient({"xterm", "-T", "xterm on Xwayland", "-geometry", "100x30"});
   startClient({"weston-terminal"});
   ASSERT_TRUE(waitForWindow("Meet - abc-defg-hij"));
@@ -145,7 +139,7 @@ TEST_F(SightlineOnKde, ListsNativeWaylandAndXWaylandWindows) {
 }
 
 TEST_F(SightlineOnKde, FollowsCapturesReadsAndEndsAChromiumMeetCall) {
-  startChromium(kMeetPage, "call");
+  startChromium(kMeetPage);
   const auto chromium = waitForWindow("Meet - abc-defg-hij");
   ASSERT_TRUE(chromium);
   auto sightline = runSightline(sightlineProgram());
@@ -227,7 +221,7 @@ TEST_F(SightlineOnKde, FollowsCapturesReadsAndEndsAChromiumMeetCall) {
 // A window that does not change gets no frame from KWin but the first: a still image of it must
 // not wait for a second.
 TEST_F(SightlineOnKde, ReadsTheTextOfAWindowThatDoesNotChange) {
-  startChromium(testsupport::stillMeetPage(), "still");
+  startChromium(testsupport::stillMeetPage());
   auto sightline = runSightline(sightlineProgram());
   const json detected = sightline->next("call-detected");
   ASSERT_FALSE(detected.is_null()) << sightline->stderrText();
@@ -248,7 +242,7 @@ TEST_F(SightlineOnKde, ReadsTheTextOfAWindowThatDoesNotChange) {
 // captures none, says what to run, and captures once that ran, without a restart.
 TEST_F(SightlineOnKde, WithoutTheGrantListsSaysWhatToRunAndCapturesOnceItRan) {
   const std::string copy = ungrantedCopy();
-  startChromium(kMeetPage, "ungranted");
+  startChromium(kMeetPage);
   ASSERT_TRUE(waitForWindow("Meet - abc-defg-hij"));
   const auto listed = session().runAsUser({copy, "--list"});
   EXPECT_NE(listed.errors.find("title=Meet - abc-defg-hij"), std::string::npos) << listed.errors;
@@ -309,7 +303,7 @@ class SightlineWhenKWinGoesAway : public SightlineOnKde {
 
   // Starts a Meet call window and a capture of it; returns the ring's path.
   std::string captureACall(testsupport::RunningSightline& sightline) {
-    startChromium(kMeetPage, "gone");
+    startChromium(kMeetPage);
     return sightline.captureDetectedCall();
   }
 };
@@ -337,7 +331,7 @@ TEST_F(SightlineWhenKWinGoesAway, AKWinThatEndsEndsTheCallAndANewKWinIsSeen) {
   EXPECT_TRUE(waitUntilGone(ringPath));
   // A window of the new KWin is detected, and captured, by the same sightline.
   clients_.clear();
-  startChromium(kMeetPage, "after-restart");
+  startChromium(kMeetPage);
   const json detected = sightline->next("call-detected");
   ASSERT_FALSE(detected.is_null()) << sightline->stderrText();
   sightline->send({{"cmd", "start-capture"}, {"windowId", detected["windowId"]}});

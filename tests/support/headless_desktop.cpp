@@ -245,15 +245,21 @@ std::unique_ptr<ChildProcess> HeadlessDesktop::start(const std::vector<std::stri
 }
 
 std::unique_ptr<ChildProcess> HeadlessDesktop::startChromium(const std::string& title) const {
+  return startChromiumOnPage("<!doctype html><html><head><title>" + title +
+                             "</title></head><body><h1>call</h1></body></html>\n");
+}
+
+std::unique_ptr<ChildProcess> HeadlessDesktop::startChromiumOnPage(const std::string& html) const {
   std::string profile = folder_ + "/tmp/chromium-XXXXXX";
   if (!::mkdtemp(profile.data())) throw std::runtime_error("mkdtemp failed");
   handToUser(profile);
   const std::string page = profile + ".html";
-  std::ofstream(page) << "<!doctype html><html><head><title>" << title
-                      << "</title></head><body><h1>call</h1></body></html>\n";
+  std::ofstream(page) << html;
+  ::chmod(page.c_str(), 0644);
   return start({"chromium", "--ozone-platform=wayland", "--no-sandbox", "--disable-gpu",
                 "--user-data-dir=" + profile, "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "file://" + page});
+                "--disable-component-update", "--disable-sync", "--disable-features=Translate",
+                "file://" + page});
 }
 
 HeadlessDesktop::Result HeadlessDesktop::runAsUser(const std::vector<std::string>& argv,

@@ -62,6 +62,8 @@ class HeadlessDesktop {
   // `title`; the page and a profile of its own go into the desktop's temporary folder. No
   // first-run pages, network fetches or updates. Chromium adds " - Chromium" to the title.
   std::unique_ptr<ChildProcess> startChromium(const std::string& title) const;
+  // The same on a page of the caller's (a whole HTML text).
+  std::unique_ptr<ChildProcess> startChromiumOnPage(const std::string& html) const;
 
   // Ends PipeWire as a crash would (WirePlumber is left to notice).
   void killPipeWire();
