@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <glib.h>
 
 #include "sightline/platform/kde/kwin_window_script.hpp"
 
@@ -40,23 +41,14 @@ class ScriptFile {
                              std::string(std::strerror(errno)));
     }
     auto file = std::unique_ptr<ScriptFile>(new ScriptFile(folder, folder + "/window-list.js"));
-    const int fd = ::open(file->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      return Result::failure("cannot write the KWin script: " + std::string(std::strerror(errno)));
+    GError* error = nullptr;
+    if (!g_file_set_contents_full(file->path_.c_str(), text.data(),
+                                  static_cast<gssize>(text.size()), G_FILE_SET_CONTENTS_NONE, 0600,
+                                  &error)) {
+      const std::string why = error->message;
+      g_error_free(error);
+      return Result::failure("cannot write the KWin script: " + why);
     }
-    size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = n < 0 ? errno : EIO;
-        ::close(fd);
-        return Result::failure("cannot write the KWin script: " +
-                               std::string(std::strerror(error)));
-      }
-      written += static_cast<size_t>(n);
-    }
-    ::close(fd);
     return Result::success(std::move(file));
   }
 
